@@ -27,13 +27,13 @@ import {
 const defs = vectors.defs as PropertyDef[];
 
 describe('node model vectors', () => {
-  it.each(vectors.legacyTypeToIdentity)('legacyTypeToIdentity(%j) = %j', (input, want) => {
+  it.each(vectors.legacyTypeToIdentity as [string | null, string][])('legacyTypeToIdentity(%j) = %j', (input, want) => {
     expect(legacyTypeToIdentity(input)).toBe(want);
   });
-  it.each(vectors.legacyTypeToView)('legacyTypeToView(%j) = %j', (input, want) => {
+  it.each(vectors.legacyTypeToView as [string | null, string][])('legacyTypeToView(%j) = %j', (input, want) => {
     expect(legacyTypeToView(input)).toBe(want);
   });
-  it.each(vectors.resolveSurface)('resolveSurface(%j, %j) = %j', (view, type, want) => {
+  it.each(vectors.resolveSurface as [string | null, string | null, string][])('resolveSurface(%j, %j) = %j', (view, type, want) => {
     expect(resolveSurface(view, type)).toBe(want);
   });
   it.each(vectors.nodeIdentity)('identity: $name', (c) => {
@@ -51,7 +51,7 @@ describe('node model vectors', () => {
   it.each(vectors.normalizeViewNode)('normalizeViewNode: $name', (c) => {
     expect(normalizeViewNode(c.input as RawViewNode)).toEqual(c.expect);
   });
-  it.each(vectors.isRuleReady)('isRuleReady(%j) = %j', (rule, want) => {
+  it.each(vectors.isRuleReady as [FilterRule, boolean][])('isRuleReady(%j) = %j', (rule, want) => {
     expect(isRuleReady(rule as FilterRule)).toBe(want);
   });
   it.each(vectors.reconcileNodeProperties)('reconcileNodeProperties: $name', (c) => {
@@ -61,10 +61,10 @@ describe('node model vectors', () => {
   it.each(vectors.seedPropertiesFromFilter)('seedPropertiesFromFilter: $name', (c) => {
     expect(seedPropertiesFromFilter(c.rules as FilterRule[], defs, c.existing as PropertyEntry[])).toEqual(c.expect);
   });
-  it.each(vectors.optionColor)('optionColor(%j) = %j', (v, want) => {
+  it.each(vectors.optionColor as [string | null, string][])('optionColor(%j) = %j', (v, want) => {
     expect(optionColor(v)).toBe(want);
   });
-  it.each(vectors.statusStageColor)('statusStageColor(%j) = %j', (v, want) => {
+  it.each(vectors.statusStageColor as [string | null, string][])('statusStageColor(%j) = %j', (v, want) => {
     expect(statusStageColor(v)).toBe(want);
   });
   it.each(vectors.colorByPropAccent)('colorByPropAccent %#', (c) => {

@@ -1,0 +1,5 @@
+import { DesktopShellClient } from '@/components/DesktopShellClient';
+
+export default function RootPage() {
+  return <DesktopShellClient />;
+}
