@@ -1,0 +1,53 @@
+#include "api/handler.h"
+
+#include "core/log.h"
+
+namespace tsm::api {
+
+http::Handler endpoint(const auth::AuthService& auth, Endpoint body) {
+    return [&auth, body = std::move(body)](const http::Request& request) {
+        auto token = request.bearer_token();
+        if (!token)
+            return http::Response::json(401, {{"error", "로그인이 필요합니다"}});
+        auto user = auth.authenticate(*token);
+        if (!user.ok()) {
+            if (user.error().kind != ErrorKind::Unauthorized) {
+                log::error("api", user.error().message);
+                return http::api_error(user.error());
+            }
+            return http::Response::json(401, {{"error", "로그인이 만료되었습니다. 다시 로그인하세요"}});
+        }
+        json parsed = json::object();
+        if (!request.body.empty()) {
+            parsed = json::parse(request.body, nullptr, false);
+            if (parsed.is_discarded())
+                return http::Response::json(400, {{"error", "요청 본문이 올바른 JSON이 아닙니다"}});
+            if (!parsed.is_object())
+                return http::Response::json(400, {{"error", "요청 본문은 JSON 객체여야 합니다"}});
+        }
+        auto result = body(Call{user.value(), request, parsed});
+        if (!result.ok()) {
+            const Error& error = result.error();
+            if (error.kind == ErrorKind::Internal || error.kind == ErrorKind::Unavailable)
+                log::error("api", request.method + " " + request.path + ": " + error.message);
+            return http::api_error(error);
+        }
+        return http::Response::json(200, result.value());
+    };
+}
+
+Result<std::string> required_string(const json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end() || !it->is_string() || it->get<std::string>().empty())
+        return Error::bad_request(std::string(name) + " 값이 필요합니다");
+    return it->get<std::string>();
+}
+
+std::optional<std::string> optional_string(const json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+} // namespace tsm::api

@@ -1,0 +1,163 @@
+#pragma once
+// One interface over SQLite and PostgreSQL. SQL is written once with `?` placeholders and
+// portable types (TEXT, BIGINT, DOUBLE PRECISION; booleans as 0/1 integers; times as ISO text).
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tsm::db {
+
+enum class Dialect { Sqlite, Postgres };
+
+struct Value {
+    std::variant<std::nullptr_t, int64_t, double, std::string> v;
+
+    Value() : v(nullptr) {}
+    Value(std::nullptr_t) : v(nullptr) {}
+    Value(int i) : v(static_cast<int64_t>(i)) {}
+    Value(int64_t i) : v(i) {}
+    Value(bool b) : v(static_cast<int64_t>(b ? 1 : 0)) {}
+    Value(double d) : v(d) {}
+    Value(const char* s) : v(std::string(s)) {}
+    Value(std::string s) : v(std::move(s)) {}
+    Value(std::string_view s) : v(std::string(s)) {}
+    Value(const std::optional<std::string>& s) {
+        if (s)
+            v = *s;
+        else
+            v = nullptr;
+    }
+};
+using Params = std::vector<Value>;
+
+class Row {
+  public:
+    Row(std::shared_ptr<const std::vector<std::string>> names,
+        std::vector<std::optional<std::string>> cells)
+        : m_names(std::move(names)), m_cells(std::move(cells)) {}
+
+    size_t size() const { return m_cells.size(); }
+    bool is_null(size_t i) const { return !m_cells.at(i).has_value(); }
+    const std::optional<std::string>& at(size_t i) const { return m_cells.at(i); }
+    std::string text(size_t i) const { return m_cells.at(i).value_or(std::string{}); }
+    int64_t int64(size_t i) const;
+    double real(size_t i) const;
+    bool boolean(size_t i) const { return int64(i) != 0; }
+
+    // By column name; throws std::out_of_range for a name the query does not return (a bug).
+    size_t index(std::string_view name) const;
+    std::string text(std::string_view name) const { return text(index(name)); }
+    int64_t int64(std::string_view name) const { return int64(index(name)); }
+    bool is_null(std::string_view name) const { return is_null(index(name)); }
+    std::optional<std::string> get(std::string_view name) const { return at(index(name)); }
+
+  private:
+    std::shared_ptr<const std::vector<std::string>> m_names;
+    std::vector<std::optional<std::string>> m_cells;
+};
+
+using Rows = std::vector<Row>;
+
+class Connection {
+  public:
+    virtual ~Connection() = default;
+    virtual Dialect dialect() const = 0;
+    virtual Result<Rows> query(std::string_view sql, const Params& params = {}) = 0;
+    // Returns the number of rows changed.
+    virtual Result<int64_t> execute(std::string_view sql, const Params& params = {}) = 0;
+    // Several statements without parameters (migrations).
+    virtual Status execute_script(std::string_view sql) = 0;
+    virtual Status begin() = 0;
+    virtual Status commit() = 0;
+    virtual void rollback() = 0;
+    // False once the connection is broken and must not go back into the pool.
+    virtual bool healthy() const { return true; }
+
+    Result<std::optional<Row>> query_one(std::string_view sql, const Params& params = {});
+};
+
+class Database;
+
+// A connection borrowed from the pool; returns itself when it goes out of scope.
+class PooledConnection {
+  public:
+    PooledConnection(Database* owner, std::unique_ptr<Connection> connection)
+        : m_owner(owner), m_connection(std::move(connection)) {}
+    PooledConnection(PooledConnection&&) noexcept = default;
+    PooledConnection& operator=(PooledConnection&&) = delete;
+    ~PooledConnection();
+    Connection& operator*() { return *m_connection; }
+    Connection* operator->() { return m_connection.get(); }
+
+  private:
+    Database* m_owner;
+    std::unique_ptr<Connection> m_connection;
+};
+
+class Database {
+  public:
+    using Factory = std::function<Result<std::unique_ptr<Connection>>()>;
+
+    Database(Dialect dialect, Factory factory, size_t max_connections);
+    virtual ~Database() = default;
+
+    // Opens "sqlite:<path>" or a "postgresql://…" / "postgres://…" URL.
+    static Result<std::unique_ptr<Database>> open(const std::string& url);
+
+    Dialect dialect() const { return m_dialect; }
+    Result<PooledConnection> acquire();
+    // Puts an already open connection into the pool.
+    void adopt(std::unique_ptr<Connection> connection);
+
+    // Runs `body` in one transaction: committed when it returns success, rolled back otherwise.
+    template <typename F> auto transaction(F&& body) -> decltype(body(std::declval<Connection&>())) {
+        auto connection = TRY(acquire());
+        if (auto begun = connection->begin(); !begun.ok())
+            return begun.release_error();
+        auto result = body(*connection);
+        if (!result.ok()) {
+            connection->rollback();
+            return result;
+        }
+        if (auto committed = connection->commit(); !committed.ok()) {
+            connection->rollback();
+            return committed.release_error();
+        }
+        after_commit();
+        return result;
+    }
+
+    // Called after every commit made through this object (the SQLite change pump listens).
+    void set_commit_listener(std::function<void()> listener) {
+        m_commit_listener = std::move(listener);
+    }
+
+  private:
+    friend class PooledConnection;
+    void release(std::unique_ptr<Connection> connection);
+    void after_commit() {
+        if (m_commit_listener)
+            m_commit_listener();
+    }
+
+    Dialect m_dialect;
+    Factory m_factory;
+    size_t m_max_connections;
+    size_t m_open = 0;
+    std::vector<std::unique_ptr<Connection>> m_idle;
+    std::mutex m_mutex;
+    std::condition_variable m_available;
+    std::function<void()> m_commit_listener;
+};
+
+} // namespace tsm::db

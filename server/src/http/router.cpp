@@ -1,0 +1,50 @@
+#include "http/router.h"
+
+namespace tsm::http {
+
+void add_cors_headers(const Request& request, Response& response) {
+    // Bearer tokens, never cookies, so any origin may read the replies.
+    response.set_header("Access-Control-Allow-Origin", "*");
+    response.set_header("Access-Control-Expose-Headers", "X-Supabase-Api-Version");
+    if (request.method == "OPTIONS") {
+        response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+        response.set_header("Access-Control-Allow-Headers",
+                            "authorization, apikey, content-type, x-client-info, "
+                            "x-supabase-api-version, accept, accept-profile, content-profile, "
+                            "prefer, x-upsert");
+        response.set_header("Access-Control-Max-Age", "86400");
+    }
+    response.set_header("Vary", "Origin");
+}
+
+void Router::add(const std::string& method, const std::string& path, Handler handler) {
+    m_routes[path][method] = std::move(handler);
+}
+
+Response Router::handle(const Request& request) const {
+    Response response;
+    if (request.method == "OPTIONS") {
+        response = Response::no_content();
+    } else if (auto path = m_routes.find(request.path); path != m_routes.end()) {
+        auto method = path->second.find(request.method == "HEAD" ? "GET" : request.method);
+        if (method != path->second.end()) {
+            response = method->second(request);
+        } else {
+            std::string allowed;
+            for (const auto& [name, handler] : path->second)
+                allowed += (allowed.empty() ? "" : ", ") + name;
+            response = Response::json(405, {{"error", "허용되지 않는 메서드입니다: " + request.method}});
+            response.set_header("Allow", allowed);
+        }
+    } else if (request.path.starts_with("/api/") || request.path == "/api") {
+        response = Response::json(404, {{"error", "알 수 없는 API 경로입니다: " + request.path}});
+    } else if (m_fallback) {
+        response = m_fallback(request);
+    } else {
+        response = Response::json(404, {{"error", "not found"}});
+    }
+    add_cors_headers(request, response);
+    return response;
+}
+
+} // namespace tsm::http

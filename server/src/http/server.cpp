@@ -1,0 +1,260 @@
+#include "http/server.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/log.h"
+#include "http/upgrade.h"
+
+namespace tsm::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+using BeastRequest = bhttp::request<bhttp::string_body>;
+using BeastResponse = bhttp::response<bhttp::string_body>;
+
+Request to_request(BeastRequest& in, const std::string& remote) {
+    Request out;
+    out.method = std::string(in.method_string());
+    out.target = std::string(in.target());
+    auto question = out.target.find('?');
+    out.path = percent_decode(std::string_view(out.target).substr(0, question), false);
+    if (question != std::string::npos)
+        out.query = parse_query(std::string_view(out.target).substr(question + 1));
+    for (const auto& field : in) {
+        std::string name(field.name_string());
+        for (auto& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+    out.body = std::move(in.body());
+    out.remote_address = remote;
+    return out;
+}
+
+BeastResponse to_beast(const Response& in, unsigned version, bool keep_alive, bool head) {
+    BeastResponse out{static_cast<bhttp::status>(in.status), version};
+    out.set(bhttp::field::server, "tessamer");
+    if (!in.content_type.empty())
+        out.set(bhttp::field::content_type, in.content_type);
+    for (const auto& [name, value] : in.headers)
+        out.set(name, value);
+    out.keep_alive(keep_alive);
+    out.body() = in.body;
+    out.prepare_payload();
+    if (head)
+        out.body().clear();
+    return out;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(tcp::socket socket, const Router& router, asio::thread_pool& workers,
+            WebSocketAcceptor* websockets, size_t body_limit)
+        : m_stream(std::move(socket)), m_router(router), m_workers(workers),
+          m_websockets(websockets), m_body_limit(body_limit) {
+        beast::error_code ec;
+        auto endpoint = m_stream.socket().remote_endpoint(ec);
+        if (!ec)
+            m_remote = endpoint.address().to_string();
+    }
+
+    void run() {
+        asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->read(); });
+    }
+
+  private:
+    void read() {
+        m_parser.emplace();
+        m_parser->body_limit(m_body_limit);
+        m_parser->header_limit(32 * 1024);
+        m_stream.expires_after(std::chrono::seconds(75));
+        bhttp::async_read(m_stream, m_buffer, *m_parser,
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->on_read(ec);
+                          });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted ||
+            ec == beast::error::timeout || ec == asio::error::connection_reset ||
+            ec == asio::error::eof)
+            return close();
+        if (ec == bhttp::error::body_limit) {
+            Response refused =
+                Response::json(413, {{"error", "요청 본문이 너무 큽니다 (최대 " +
+                                                   std::to_string(m_body_limit / (1024 * 1024)) +
+                                                   " MiB)"}});
+            Request bare;
+            add_cors_headers(bare, refused);
+            return send(std::move(refused), 11, false, false);
+        }
+        if (ec) {
+            Response bad = Response::json(400, {{"error", "잘못된 HTTP 요청입니다"}});
+            return send(std::move(bad), 11, false, false);
+        }
+        BeastRequest request = m_parser->release();
+        if (beast::websocket::is_upgrade(request)) {
+            std::string path(request.target().substr(0, request.target().find('?')));
+            m_stream.expires_never();
+            if (m_websockets && m_websockets->accept(m_stream, request, path))
+                return;
+            Response missing = Response::json(404, {{"error", "no WebSocket endpoint here"}});
+            return send(std::move(missing), request.version(), false, false);
+        }
+        unsigned version = request.version();
+        bool keep_alive = request.keep_alive();
+        bool head = request.method() == bhttp::verb::head;
+        auto converted = std::make_shared<Request>(to_request(request, m_remote));
+        // Handlers may block; they run on the worker pool and hand the reply back to the strand.
+        asio::post(m_workers, [self = shared_from_this(), converted, version, keep_alive, head] {
+            Response response;
+            try {
+                response = self->m_router.handle(*converted);
+            } catch (const std::exception& e) {
+                log::error("http", std::string("handler threw: ") + e.what());
+                response = Response::json(500, {{"error", "서버 오류가 발생했습니다"}});
+                add_cors_headers(*converted, response);
+            }
+            asio::post(self->m_stream.get_executor(),
+                       [self, response = std::move(response), version, keep_alive, head]() mutable {
+                           self->send(std::move(response), version, keep_alive, head);
+                       });
+        });
+    }
+
+    void send(Response response, unsigned version, bool keep_alive, bool head) {
+        auto message =
+            std::make_shared<BeastResponse>(to_beast(response, version, keep_alive, head));
+        m_stream.expires_after(std::chrono::seconds(30));
+        bhttp::async_write(m_stream, *message,
+                           [self = shared_from_this(), message](beast::error_code ec, size_t) {
+                               if (ec || !message->keep_alive())
+                                   return self->close();
+                               self->read();
+                           });
+    }
+
+    void close() {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.close();
+    }
+
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
+    const Router& m_router;
+    asio::thread_pool& m_workers;
+    WebSocketAcceptor* m_websockets;
+    size_t m_body_limit;
+    std::string m_remote;
+};
+
+} // namespace
+
+struct Server::Impl {
+    ServerOptions options;
+    const Router& router;
+    WebSocketAcceptor* websockets;
+    asio::io_context io;
+    asio::thread_pool workers;
+    tcp::acceptor acceptor;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable stopped_cv;
+    bool stopped = false;
+
+    Impl(ServerOptions o, const Router& r, WebSocketAcceptor* w)
+        : options(std::move(o)), router(r), websockets(w),
+          io(static_cast<int>(options.io_threads)), workers(options.worker_threads),
+          acceptor(asio::make_strand(io)) {}
+
+    void accept() {
+        acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket s) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            if (!ec) {
+                s.set_option(tcp::no_delay(true), ec);
+                std::make_shared<Session>(std::move(s), router, workers, websockets,
+                                          options.body_limit)
+                    ->run();
+            }
+            accept();
+        });
+    }
+};
+
+Server::Server(ServerOptions options, const Router& router, WebSocketAcceptor* websockets)
+    : m_impl(std::make_unique<Impl>(std::move(options), router, websockets)) {}
+
+Server::~Server() { stop(); }
+
+Result<uint16_t> Server::start() {
+    beast::error_code ec;
+    auto address = asio::ip::make_address(m_impl->options.host, ec);
+    if (ec)
+        return Error::bad_request("invalid listen address: " + m_impl->options.host);
+    tcp::endpoint endpoint{address, m_impl->options.port};
+    auto& acceptor = m_impl->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        return Error::unavailable("cannot listen on " + m_impl->options.host + ":" +
+                                  std::to_string(m_impl->options.port) + ": " + ec.message());
+    uint16_t port = acceptor.local_endpoint().port();
+    m_impl->accept();
+    for (unsigned i = 0; i < m_impl->options.io_threads; ++i)
+        m_impl->threads.emplace_back([this] { m_impl->io.run(); });
+    return port;
+}
+
+void Server::stop() {
+    if (!m_impl)
+        return;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->stopped)
+            return;
+        m_impl->stopped = true;
+    }
+    asio::post(m_impl->acceptor.get_executor(), [this] {
+        beast::error_code ignored;
+        m_impl->acceptor.close(ignored);
+    });
+    m_impl->io.stop();
+    for (auto& t : m_impl->threads)
+        t.join();
+    m_impl->threads.clear();
+    m_impl->workers.join();
+    m_impl->stopped_cv.notify_all();
+}
+
+void Server::wait() {
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->stopped_cv.wait(lock, [this] { return m_impl->stopped; });
+}
+
+} // namespace tsm::http
