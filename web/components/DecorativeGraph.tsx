@@ -45,7 +45,7 @@ export function DecorativeGraph() {
           style={{
             position: 'absolute',
             ...c.pos,
-            width: c.main ? 200 : 176,
+            width: c.main ? '27%' : '23%',
             padding: c.main ? '12px 14px' : '10px 12px',
             background: c.main ? '#f4f9fb' : '#e9f3f6',
             border: `${c.main ? 2 : 1.5}px solid #17252b`,

@@ -25,7 +25,7 @@ export function RouteSwitch() {
   if (pieces[0] === 'w' && pieces[1]) {
     const [, ws, id] = pieces;
     // One AppFrame element for every workspace path keeps it mounted across them.
-    return <AppFrame>{id ? <NodeStage workspaceId={ws} nodeId={pieces[3] ?? id} /> : <WorkspaceHome />}</AppFrame>;
+    return <AppFrame>{id ? <NodeStage workspaceId={ws} nodeId={id} /> : <WorkspaceHome />}</AppFrame>;
   }
   return <WorkspaceRedirect />;
 }

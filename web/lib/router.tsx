@@ -30,7 +30,8 @@ export function DesktopRouterProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const navigate = useCallback((url: string, opts?: { replace?: boolean }) => {
-    const plan = planNavigation(url, window.location.origin);
+    // Resolve against the full location: custom page schemes may report an opaque origin.
+    const plan = planNavigation(url, window.location.href);
     if (!plan.inPage) {
       if (opts?.replace) window.location.replace(plan.href);
       else window.location.assign(plan.href);

@@ -27,6 +27,8 @@ describe('navigation rules', () => {
   it('keeps path and query and drops the fragment', () => {
     expect(planNavigation('/w/a/b?full=1#frag', ORIGIN)).toEqual({ inPage: true, pathname: '/w/a/b', search: '?full=1', href: '/w/a/b?full=1' });
     expect(planNavigation('http://127.0.0.1:3000/w/a', 'http://127.0.0.1:3000').href).toBe('/w/a');
+    expect(planNavigation('/login?next=%2F', 'tessamer://localhost/w/a/b?full=1')).toMatchObject({ inPage: false, href: '/login?next=%2F' });
+    expect(planNavigation('?full=1', 'tessamer://localhost/w/a/b')).toMatchObject({ inPage: true, href: '/w/a/b?full=1' });
   });
 
   it('reads route parameters from workspace and invitation paths only', () => {

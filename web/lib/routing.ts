@@ -45,8 +45,8 @@ export interface NavigationPlan {
   href: string;
 }
 
-export function planNavigation(url: string, origin: string): NavigationPlan {
-  const u = new URL(url, origin);
+export function planNavigation(url: string, base: string): NavigationPlan {
+  const u = new URL(url, base);
   const href = u.pathname + u.search;
   return { inPage: isInPagePath(u.pathname), pathname: u.pathname, search: u.search, href };
 }

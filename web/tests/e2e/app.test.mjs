@@ -1,0 +1,145 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, serverBinary, serviceApi, startClient, startService, OUT_DIR } from './harness.mjs';
+
+const bin = serverBinary();
+const shots = process.env.E2E_LOGDIR ?? null;
+const skip = !bin ? 'tessamer-server is not built' : !fs.existsSync(path.join(OUT_DIR, 'index.html')) ? 'web/out is missing' : false;
+
+describe('client against the local service', { skip }, () => {
+  let service, client, browser, api;
+  const email = `e2e-${Date.now()}@example.com`;
+  const password = 'correct-horse-1';
+
+  before(async () => {
+    service = await startService(bin);
+    client = await startClient(service.base);
+    browser = await launchBrowser();
+    api = serviceApi(service.base);
+  });
+  after(async () => {
+    await browser?.close();
+    await client?.stop();
+    await service?.stop();
+  });
+
+  async function freshPage() {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    page.on('pageerror', (e) => console.log('[page error]', e.message));
+    return page;
+  }
+
+  async function signInOn(page) {
+    await page.getByPlaceholder('이메일을 입력하세요').fill(email);
+    await page.getByPlaceholder('비밀번호').fill(password);
+    await page.getByRole('button', { name: '이메일로 계속하기' }).click();
+  }
+
+  async function accessToken() {
+    const r = await api.signIn(email, password);
+    assert.equal(r.status, 200, JSON.stringify(r.body));
+    return r.body.access_token;
+  }
+
+  it('signs up and lands in the empty state', async () => {
+    const page = await freshPage();
+    await page.goto(`${client.origin}/login`);
+    if (shots) await page.screenshot({ path: path.join(shots, 'sign-in.png') });
+    await page.getByRole('button', { name: '가입하기' }).click();
+    await page.getByPlaceholder('이메일을 입력하세요').fill(email);
+    await page.getByPlaceholder('비밀번호 (8자 이상)').fill(password);
+    await page.getByRole('button', { name: '가입하기' }).first().click();
+    await page.getByRole('heading', { name: '워크스페이스를 만들어 시작하세요' }).waitFor();
+    assert.equal(new URL(page.url()).pathname, '/');
+    await page.getByText('설정').waitFor();
+    await page.getByText('v0.2.5').waitFor();
+    if (shots) await page.screenshot({ path: path.join(shots, 'frame-empty.png') });
+    await page.context().close();
+  });
+
+  it('shows the service message for a wrong password', async () => {
+    const expected = (await api.signIn(email, 'wrong-password-9')).body;
+    const message = expected?.msg ?? expected?.message ?? expected?.error_description ?? expected?.error;
+    assert.ok(message, 'service gives a message');
+    const page = await freshPage();
+    await page.goto(`${client.origin}/login`);
+    await page.getByPlaceholder('이메일을 입력하세요').fill(email);
+    await page.getByPlaceholder('비밀번호').fill('wrong-password-9');
+    await page.getByRole('button', { name: '이메일로 계속하기' }).click();
+    const alert = page.getByRole('alert');
+    await alert.waitFor();
+    assert.equal((await alert.textContent()).trim(), message);
+    assert.equal(await page.getByPlaceholder('비밀번호').inputValue(), 'wrong-password-9');
+    await page.context().close();
+  });
+
+  it('sends a signed-out guarded path to sign-in and back', async () => {
+    const page = await freshPage();
+    await page.goto(`${client.origin}/w/somewhere`);
+    await page.waitForURL((u) => u.pathname.replace(/\/$/, '') === '/login');
+    assert.equal(new URL(page.url()).searchParams.get('next'), '/w/somewhere');
+    await signInOn(page);
+    await page.waitForURL((u) => u.pathname === '/w/somewhere');
+    await page.context().close();
+  });
+
+  it('redirects to a workspace created through the API and follows changes from another client', async () => {
+    const token = await accessToken();
+    const created = await api.api(token, 'POST', '/api/workspaces', { name: '첫 워크스페이스' });
+    const id = created.workspace.id;
+    const page = await freshPage();
+    await page.goto(`${client.origin}/login`);
+    await signInOn(page);
+    await page.waitForURL((u) => u.pathname === `/w/${id}`);
+    const header = page.locator('.sb-ws');
+    await header.getByText('첫 워크스페이스').waitFor();
+    if (shots) await page.screenshot({ path: path.join(shots, 'frame-workspace.png') });
+
+    // another signed-in client renames it; the sync channel brings the new name without a reload
+    await page.waitForTimeout(800);
+    await api.api(token, 'PATCH', '/api/workspaces', { workspaceId: id, name: '바뀐 이름' });
+    await header.getByText('바뀐 이름').waitFor({ timeout: 10000 });
+    await page.context().close();
+  });
+
+  it('keeps theme, sidebar width and collapse across a reload', async () => {
+    const page = await freshPage();
+    await page.goto(`${client.origin}/login`);
+    await signInOn(page);
+    await page.waitForURL((u) => u.pathname.startsWith('/w/'));
+    const column = page.getByTestId('sidebar-column');
+    await column.waitFor();
+    const width = async () => Math.round((await column.boundingBox()).width);
+    assert.equal(await width(), 328);
+
+    const grab = page.getByRole('separator', { name: 'Resize sidebar' });
+    const box = await grab.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 400, box.y + 200, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForTimeout(250);
+    assert.equal(await width(), 520);
+
+    await page.getByText('설정').click();
+    await page.getByRole('button', { name: '다크' }).click();
+    await page.getByRole('button', { name: '닫기' }).click();
+    await page.keyboard.press('Control+s');
+    await page.waitForTimeout(250);
+    assert.equal(await width(), 0);
+
+    await page.reload();
+    await page.getByTestId('sidebar-column').waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(await width(), 0);
+    assert.ok(await page.evaluate(() => document.documentElement.classList.contains('dark')));
+    await page.keyboard.press('Control+s');
+    await page.waitForTimeout(300);
+    assert.equal(await width(), 520);
+    if (shots) await page.screenshot({ path: path.join(shots, 'frame-dark.png') });
+    await page.context().close();
+  });
+});
