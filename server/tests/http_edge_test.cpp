@@ -1,0 +1,88 @@
+// The HTTP edge as a browser on another origin and a careless caller meet it.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace tsm::testing {
+namespace {
+
+TEST(HttpEdge, PreflightAllowsWhatTheClientSends) {
+    TestService service;
+    for (const char* method : {"GET", "POST", "PATCH", "DELETE"}) {
+        auto reply = http_request(
+            service.port(), "OPTIONS", "/api/workspaces",
+            {{"origin", "tessamer://localhost"},
+             {"access-control-request-method", method},
+             {"access-control-request-headers",
+              "apikey,authorization,content-type,x-client-info,x-supabase-api-version"}});
+        EXPECT_EQ(reply.status, 204) << method;
+        EXPECT_EQ(reply.headers["access-control-allow-origin"], "*");
+        EXPECT_NE(reply.headers["access-control-allow-methods"].find(method), std::string::npos);
+        for (const char* header : {"authorization", "content-type", "apikey", "x-client-info",
+                                   "x-supabase-api-version"})
+            EXPECT_NE(reply.headers["access-control-allow-headers"].find(header),
+                      std::string::npos)
+                << header;
+    }
+    auto plain = http_request(service.port(), "GET", "/health", {{"origin", "tessamer://localhost"}});
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.headers["access-control-allow-origin"], "*");
+    EXPECT_EQ(plain.headers["access-control-expose-headers"], "X-Supabase-Api-Version");
+}
+
+TEST(HttpEdge, FailuresAreJsonWithAnErrorText) {
+    Config config;
+    config.body_limit = 4096;
+    TestService service(Backend::Sqlite, config);
+    std::string token = service.sign_up_token();
+    std::string bearer = "Bearer " + token;
+    const std::vector<std::pair<std::string, std::string>> json_type = {
+        {"content-type", "application/json"}};
+
+    struct Case {
+        const char* what;
+        const char* method;
+        const char* target;
+        bool authorized;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"no token", "GET", "/api/workspaces", false, "", 401},
+        {"malformed JSON", "POST", "/api/workspaces", true, "{\"name\": ", 400},
+        {"JSON that is not an object", "POST", "/api/workspaces", true, "[1,2]", 400},
+        {"unknown /api path", "GET", "/api/does-not-exist", true, "", 404},
+        {"unknown /api path without a token", "GET", "/api/nothing/here", false, "", 404},
+        {"method the path does not offer", "PUT", "/api/workspaces", true, "{}", 405},
+        {"body over the limit", "POST", "/api/workspaces", true,
+         "{\"name\":\"" + std::string(8192, 'x') + "\"}", 413},
+    };
+    for (const auto& c : cases) {
+        auto headers = json_type;
+        if (c.authorized)
+            headers.emplace_back("authorization", bearer);
+        auto reply = http_request(service.port(), c.method, c.target, headers, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        auto body = reply.json();
+        ASSERT_TRUE(body.is_object()) << c.what << ": " << reply.body;
+        ASSERT_TRUE(body.contains("error") && body["error"].is_string()) << c.what;
+        EXPECT_FALSE(body["error"].get<std::string>().empty()) << c.what;
+        EXPECT_EQ(reply.headers["content-type"], "application/json") << c.what;
+    }
+
+    // Tokens that are not ours, or tampered with, are refused the same way.
+    std::string tampered = token;
+    tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+    for (const std::string& bad : {std::string("garbage"), tampered, std::string("a.b.c")}) {
+        auto reply = http_request(service.port(), "GET", "/api/workspaces",
+                                  {{"authorization", "Bearer " + bad}});
+        EXPECT_EQ(reply.status, 401) << bad;
+        EXPECT_TRUE(reply.json().contains("error"));
+    }
+    // Nothing was created by any of the refused requests.
+    auto list = http_request(service.port(), "GET", "/api/workspaces", {{"authorization", bearer}});
+    EXPECT_EQ(list.json()["workspaces"].size(), 0u);
+}
+
+} // namespace
+} // namespace tsm::testing
