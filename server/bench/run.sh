@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Measures the service on this machine and writes server/bench/RESULTS.md.
+#   make bench            (or: server/bench/run.sh [SECONDS])
+# Starts its own service on a free loopback port with a throw-away data directory (SQLite), and,
+# when PostgreSQL is installed, once more on a throw-away PostgreSQL cluster.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-10}
+bin=build/bin
+results=server/bench/RESULTS.md
+tmp=$(mktemp -d)
+chmod 755 "$tmp" # the PostgreSQL cluster runs as its own user
+pgdir=$tmp/pg
+trap 'kill $(jobs -p) 2>/dev/null || true; scripts/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+
+measure() { # label, extra server args...
+  local label=$1; shift
+  local port
+  port=$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
+  mkdir -p "$tmp/$label"
+  "$bin/tessamer-server" --listen "127.0.0.1:$port" --data-dir "$tmp/$label" --quiet "$@" &
+  local pid=$!
+  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
+  echo "### $label"
+  echo
+  "$bin/tessamer-bench" "$port" "$seconds"
+  echo
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+}
+
+{
+  echo "# Service benchmark"
+  echo
+  echo "Command: \`make bench\` (or \`server/bench/run.sh [SECONDS]\`), $seconds s per measurement,"
+  echo "8 concurrent keep-alive clients on loopback, server and load generator on the same machine."
+  echo
+  echo "Machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo),"
+  echo "$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1); $(. /etc/os-release; echo "$PRETTY_NAME"); measured $(date -u +%Y-%m-%d)."
+  echo
+  measure sqlite
+  if url=$(scripts/pg-cluster.sh start "$pgdir" 2>/dev/null); then
+    measure postgresql --database-url "$url"
+  fi
+} | tee "$results.new"
+mv "$results.new" "$results"
