@@ -30,14 +30,15 @@ std::string archive_message(struct archive* a, std::string_view fallback) {
 }
 
 struct SplitPath {
-    std::string top;                    // the bundle directory's name
-    std::vector<std::string> rest;      // components below it, "." dropped
+    std::string top;               // the bundle directory's name
+    std::vector<std::string> rest; // components below it, "." dropped
 };
 
 // Splits an entry path and applies the path rules; the error names the entry.
 Result<SplitPath> split_entry_path(std::string_view path) {
     auto refuse = [&](std::string_view why) {
-        return make_error("refusing archive entry `" + std::string(path) + "`: " + std::string(why));
+        return make_error("refusing archive entry `" + std::string(path) +
+                          "`: " + std::string(why));
     };
     if (path.empty())
         return refuse("empty path");

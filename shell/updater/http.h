@@ -23,9 +23,9 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
-    std::string reason;                      // "Not Found"; canonical text when the peer sent none
+    std::string reason;                     // "Not Found"; canonical text when the peer sent none
     std::optional<uint64_t> content_length; // of the final response, when announced
-    std::vector<uint8_t> body;               // collected only for successful statuses
+    std::vector<uint8_t> body;              // collected only for successful statuses
     bool success() const { return status >= 200 && status < 300; }
     std::string status_text() const { return std::to_string(status) + " " + reason; }
 };

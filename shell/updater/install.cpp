@@ -124,7 +124,9 @@ std::error_code make_temp_dir(const fs::path& base, TempDir& out) {
     return {};
 }
 
-bool is_permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+bool is_permission_error(int err) {
+    return err == EACCES || err == EPERM || err == EROFS;
+}
 
 } // namespace
 

@@ -26,7 +26,7 @@ struct ReleaseManifest {
     Version version;
     std::optional<std::string> notes;
     std::optional<std::string> pub_date; // RFC 3339, validated
-    std::optional<PlatformEntry> single;  // url + signature at the top level
+    std::optional<PlatformEntry> single; // url + signature at the top level
     std::map<std::string, PlatformEntry> platforms;
     nlohmann::json raw;
 };

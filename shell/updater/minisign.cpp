@@ -109,14 +109,16 @@ Result<PublicKey> decode_public_key(std::string_view base64_file) {
     auto text = base64_decode(base64_file);
     if (!text)
         return make_error("The update public key could not be decoded: invalid Base64");
-    return parse_public_key(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    return parse_public_key(
+        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
 Result<Signature> decode_signature(std::string_view base64_file) {
     auto text = base64_decode(base64_file);
     if (!text)
         return make_error("The signature could not be decoded: invalid Base64");
-    return parse_signature(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    return parse_signature(
+        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
 Status verify(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data) {

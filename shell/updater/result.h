@@ -1,6 +1,6 @@
 #pragma once
-// Errors travel as values: Result<T> holds either a T or an error text. TRY() returns early on error.
-// The updater's errors are plain texts because they end up verbatim as bridge rejections.
+// Errors travel as values: Result<T> holds either a T or an error text. TRY() returns early on
+// error. The updater's errors are plain texts because they end up verbatim as bridge rejections.
 
 #include <string>
 #include <utility>
@@ -12,7 +12,9 @@ struct Error {
     std::string message;
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message) {
+    return Error{std::move(message)};
+}
 
 template <typename T> class [[nodiscard]] Result {
   public:

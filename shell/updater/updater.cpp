@@ -124,7 +124,8 @@ Result<std::unique_ptr<Updater>> Updater::create(UpdaterSettings settings, Logge
         return make_error("invalid current version: " + current.error().message);
     if (!runner)
         runner = native_privileged_runner();
-    std::unique_ptr<Updater> u(new Updater(std::move(settings), std::move(logger), std::move(runner)));
+    std::unique_ptr<Updater> u(
+        new Updater(std::move(settings), std::move(logger), std::move(runner)));
     u->m_current = current.release_value();
     // A bad key is reported when an update is verified, not at start.
     auto key = minisign::decode_public_key(u->m_settings.pubkey);
@@ -152,9 +153,8 @@ Result<std::optional<UpdateDescription>> Updater::check(OwnerId owner,
         return make_error(kNoEndpoints);
 
     std::string base_key = options.target.value_or(m_settings.target + "-" + m_settings.arch);
-    PlaceholderValues values{m_settings.current_version,
-                             options.target.value_or(m_settings.target), m_settings.arch,
-                             m_settings.bundle_type};
+    PlaceholderValues values{m_settings.current_version, options.target.value_or(m_settings.target),
+                             m_settings.arch, m_settings.bundle_type};
 
     std::vector<std::pair<std::string, std::string>> headers = options.headers;
     bool has_accept = false;
@@ -250,11 +250,11 @@ Result<std::vector<uint8_t>> Updater::fetch_verified(const PlatformEntry& entry,
         }
         emit(DownloadProgress{piece.size()});
     };
-    HttpRequest request{entry.url,
-                        {{"Accept", "application/octet-stream"},
-                         {"User-Agent", m_settings.user_agent}},
-                        std::nullopt,
-                        std::nullopt};
+    HttpRequest request{
+        entry.url,
+        {{"Accept", "application/octet-stream"}, {"User-Agent", m_settings.user_agent}},
+        std::nullopt,
+        std::nullopt};
     auto response = http_get(request, on_chunk);
     if (!response)
         return response.release_error();

@@ -86,7 +86,8 @@ struct DownloadFinished {};
 using DownloadEvent = std::variant<DownloadStarted, DownloadProgress, DownloadFinished>;
 using EventSink = std::function<void(const DownloadEvent&)>;
 
-// {"event":"Started","data":{"contentLength":N|null}}, {"event":"Progress","data":{"chunkLength":N}},
+// {"event":"Started","data":{"contentLength":N|null}},
+// {"event":"Progress","data":{"chunkLength":N}},
 // {"event":"Finished"}
 nlohmann::json event_to_json(const DownloadEvent& event);
 

@@ -19,8 +19,8 @@ bool is_identifier(std::string_view s) {
     if (s.empty())
         return false;
     for (char c : s) {
-        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  c == '-';
+        bool ok =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
         if (!ok)
             return false;
     }
@@ -28,7 +28,9 @@ bool is_identifier(std::string_view s) {
 }
 
 Result<uint64_t> parse_number(std::string_view s, std::string_view whole) {
-    auto bad = [&] { return make_error("invalid semantic version: \"" + std::string(whole) + "\""); };
+    auto bad = [&] {
+        return make_error("invalid semantic version: \"" + std::string(whole) + "\"");
+    };
     if (!is_numeric(s) || (s.size() > 1 && s[0] == '0'))
         return bad();
     uint64_t n = 0;
@@ -58,7 +60,9 @@ Result<Version> Version::parse(std::string_view text) {
     std::string_view whole = text;
     while (!text.empty() && text.front() == 'v')
         text.remove_prefix(1);
-    auto bad = [&] { return make_error("invalid semantic version: \"" + std::string(whole) + "\""); };
+    auto bad = [&] {
+        return make_error("invalid semantic version: \"" + std::string(whole) + "\"");
+    };
 
     Version v;
     if (size_t plus = text.find('+'); plus != std::string_view::npos) {
@@ -88,7 +92,8 @@ Result<Version> Version::parse(std::string_view text) {
 }
 
 std::string Version::to_string() const {
-    std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    std::string s =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     for (size_t i = 0; i < pre.size(); ++i)
         s += (i == 0 ? "-" : ".") + pre[i];
     if (!build.empty())

@@ -24,8 +24,14 @@ struct Version {
 };
 
 std::strong_ordering compare(const Version& a, const Version& b);
-inline bool operator<(const Version& a, const Version& b) { return compare(a, b) < 0; }
-inline bool operator>(const Version& a, const Version& b) { return compare(a, b) > 0; }
-inline bool operator==(const Version& a, const Version& b) { return compare(a, b) == 0; }
+inline bool operator<(const Version& a, const Version& b) {
+    return compare(a, b) < 0;
+}
+inline bool operator>(const Version& a, const Version& b) {
+    return compare(a, b) > 0;
+}
+inline bool operator==(const Version& a, const Version& b) {
+    return compare(a, b) == 0;
+}
 
 } // namespace tsm::updater

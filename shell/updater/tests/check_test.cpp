@@ -27,19 +27,18 @@ class Check : public ::testing::Test {
         s.current_version = "0.2.5";
         s.target = "linux";
         s.arch = "x86_64";
-        auto u = Updater::create(s, [this](LogLevel, std::string_view line) {
-            log.emplace_back(line);
-        });
+        auto u =
+            Updater::create(s, [this](LogLevel, std::string_view line) { log.emplace_back(line); });
         EXPECT_TRUE(u.ok()) << u.error().message;
         return u.ok() ? u.release_value() : nullptr;
     }
 
     static json manifest(const std::string& version, const std::string& key = "linux-x86_64") {
-        return {{"version", version},
-                {"notes", "고친 것들"},
-                {"pub_date", "2025-01-02T03:04:05Z"},
-                {"platforms",
-                 {{key, {{"url", "https://127.0.0.1/a.tar.gz"}, {"signature", "c2ln"}}}}}};
+        return {
+            {"version", version},
+            {"notes", "고친 것들"},
+            {"pub_date", "2025-01-02T03:04:05Z"},
+            {"platforms", {{key, {{"url", "https://127.0.0.1/a.tar.gz"}, {"signature", "c2ln"}}}}}};
     }
 
     bool logged(std::string_view needle) const {
@@ -62,14 +61,15 @@ struct FeedCase {
     const char* expect_error;   // or an error containing this
 };
 
-Route json_route(const json& j) { return Route{200, "OK", j.dump(), true, std::string::npos, {}}; }
+Route json_route(const json& j) {
+    return Route{200, "OK", j.dump(), true, std::string::npos, {}};
+}
 
 } // namespace
 
 TEST_F(Check, FeedTable) {
-    json single = {{"version", "0.3.0"},
-                   {"url", "https://127.0.0.1/a.tar.gz"},
-                   {"signature", "c2ln"}};
+    json single = {
+        {"version", "0.3.0"}, {"url", "https://127.0.0.1/a.tar.gz"}, {"signature", "c2ln"}};
     json no_sig = {{"version", "0.3.0"}, {"url", "https://127.0.0.1/a.tar.gz"}};
     json bad_date = manifest("0.2.6");
     bad_date["pub_date"] = "yesterday";
@@ -231,8 +231,9 @@ TEST_F(Check, HandlesLiveUntilUsedOrDropped) {
 
 TEST(Placeholders, LiteralAndEncoded) {
     PlaceholderValues v{"0.2.5", "darwin", "aarch64", std::nullopt};
-    EXPECT_EQ(fill_placeholders("https://h/{{target}}/{{arch}}/latest.json?v={{current_version}}", v),
-              "https://h/darwin/aarch64/latest.json?v=0.2.5");
+    EXPECT_EQ(
+        fill_placeholders("https://h/{{target}}/{{arch}}/latest.json?v={{current_version}}", v),
+        "https://h/darwin/aarch64/latest.json?v=0.2.5");
     EXPECT_EQ(fill_placeholders("https://h/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/latest.json", v),
               "https://h/darwin/aarch64/latest.json");
     EXPECT_EQ(fill_placeholders("https://h/{{bundle_type}}", v), "https://h/{{bundle_type}}");
@@ -244,8 +245,8 @@ TEST(Rfc3339, Forms) {
     for (const char* ok : {"2025-01-02T03:04:05Z", "2025-01-02t03:04:05.123z",
                            "2024-02-29T23:59:60+09:00", "2025-01-02 03:04:05-05:30"})
         EXPECT_TRUE(is_rfc3339(ok)) << ok;
-    for (const char* bad : {"2025-01-02", "2025-13-02T03:04:05Z", "2023-02-29T03:04:05Z",
-                            "2025-01-02T03:04:05", "2025-01-02T03:04:05+0900",
-                            "2025-01-02T03:04:05.Z"})
+    for (const char* bad :
+         {"2025-01-02", "2025-13-02T03:04:05Z", "2023-02-29T03:04:05Z", "2025-01-02T03:04:05",
+          "2025-01-02T03:04:05+0900", "2025-01-02T03:04:05.Z"})
         EXPECT_FALSE(is_rfc3339(bad)) << bad;
 }

@@ -16,7 +16,7 @@ struct Route {
     int status = 200;
     std::string reason = "OK";
     std::string body;
-    bool send_length = true;           // false: no Content-Length, body ends with the connection
+    bool send_length = true;              // false: no Content-Length, body ends with the connection
     size_t cut_after = std::string::npos; // announce the whole body but close after this many bytes
     std::vector<std::pair<std::string, std::string>> headers;
 };

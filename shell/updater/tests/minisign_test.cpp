@@ -16,7 +16,9 @@ class Minisign : public ::testing::Test {
     }
     static void TearDownTestSuite() { delete dir; }
 
-    static std::vector<uint8_t> data() { return bytes_of(read_file(dir->path() / "archive.tar.gz")); }
+    static std::vector<uint8_t> data() {
+        return bytes_of(read_file(dir->path() / "archive.tar.gz"));
+    }
 
     static tsm::updater::Status verify_with(const MinisignKey& k, const std::string& sig_b64,
                                             const std::vector<uint8_t>& bytes) {
@@ -34,7 +36,9 @@ class Minisign : public ::testing::Test {
     static inline MinisignKey other;
 };
 
-TEST_F(Minisign, ConfiguredKeyIsTheDocumentedLength) { EXPECT_EQ(key.public_base64.size(), 152u); }
+TEST_F(Minisign, ConfiguredKeyIsTheDocumentedLength) {
+    EXPECT_EQ(key.public_base64.size(), 152u);
+}
 
 TEST_F(Minisign, PrehashedAndLegacySignaturesVerify) {
     for (bool legacy : {false, true}) {

@@ -55,7 +55,9 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes_of(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 std::string tree_hash(const fs::path& root) {
     std::vector<std::string> lines;
@@ -66,8 +68,8 @@ std::string tree_hash(const fs::path& root) {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         struct stat st {};
         ::lstat(it->path().c_str(), &st);
-        std::string line = fs::relative(it->path(), root).string() + "|" +
-                           std::to_string(st.st_mode) + "|";
+        std::string line =
+            fs::relative(it->path(), root).string() + "|" + std::to_string(st.st_mode) + "|";
         if (S_ISLNK(st.st_mode))
             line += fs::read_symlink(it->path()).string();
         else if (S_ISREG(st.st_mode))
@@ -152,8 +154,8 @@ MinisignKey minisign_keygen(const fs::path& dir, const std::string& name) {
 
 std::string minisign_sign(const MinisignKey& key, const fs::path& file, bool legacy) {
     fs::path sig = file.string() + (legacy ? ".legacy.minisig" : ".minisig");
-    std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_file.string(),
-                                  "-x", sig.string(), "-m", file.string()};
+    std::vector<std::string> argv{"minisign", "-S",         "-s", key.secret_file.string(),
+                                  "-x",       sig.string(), "-m", file.string()};
     if (legacy)
         argv.insert(argv.begin() + 2, "-l");
     auto rc = run_program(argv);

@@ -23,7 +23,8 @@ class ScratchDir {
     std::filesystem::path m_path;
 };
 
-void write_file(const std::filesystem::path& path, const std::string& content, unsigned mode = 0644);
+void write_file(const std::filesystem::path& path, const std::string& content,
+                unsigned mode = 0644);
 std::string read_file(const std::filesystem::path& path);
 std::vector<uint8_t> bytes_of(const std::string& s);
 

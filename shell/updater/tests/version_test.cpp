@@ -27,14 +27,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, VersionOrder,
     ::testing::Values(OrderCase{"0.2.5", "0.2.5", 0}, OrderCase{"v0.2.5", "0.2.5", 0},
                       OrderCase{"vv1.2.3", "1.2.3", 0}, OrderCase{"0.2.6", "0.2.5", 1},
-                      OrderCase{"0.2.6-beta.1", "0.2.5", 1},
-                      OrderCase{"0.2.5-beta.1", "0.2.5", -1}, OrderCase{"0.10.0", "0.9.9", 1},
+                      OrderCase{"0.2.6-beta.1", "0.2.5", 1}, OrderCase{"0.2.5-beta.1", "0.2.5", -1},
+                      OrderCase{"0.10.0", "0.9.9", 1},
                       OrderCase{"1.0.0-alpha", "1.0.0-alpha.1", -1},
                       OrderCase{"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
                       OrderCase{"1.0.0-beta.2", "1.0.0-beta.11", -1},
                       OrderCase{"1.0.0-rc.1", "1.0.0-beta.11", 1},
-                      OrderCase{"1.0.0+build.5", "1.0.0", 0},
-                      OrderCase{"2.0.0", "10.0.0", -1}));
+                      OrderCase{"1.0.0+build.5", "1.0.0", 0}, OrderCase{"2.0.0", "10.0.0", -1}));
 
 TEST(Version, RefusesMalformed) {
     for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b",
