@@ -7,14 +7,16 @@ const CARDS = [
   { label: 'Context', title: 'MCP memory', text: 'Shared graph for connected tools', pos: { bottom: '6%', left: '36%' } },
 ];
 
+// Card centres in drawing units: project (421,270), decision (148,120), source (634,90),
+// person (118,360), agent (642,300), context (361,480).
 const LINES = [
-  { d: 'M380 260 C 300 200, 220 150, 160 120', dashed: false },
-  { d: 'M420 250 C 500 160, 580 110, 650 80', dashed: false },
-  { d: 'M360 290 C 260 320, 170 330, 110 340', dashed: false },
-  { d: 'M450 280 C 540 270, 600 260, 660 270', dashed: false },
-  { d: 'M400 300 C 380 380, 360 440, 350 500', dashed: false },
-  { d: 'M160 130 C 130 220, 110 280, 100 330', dashed: true },
-  { d: 'M650 100 C 690 160, 690 210, 670 260', dashed: true },
+  { d: 'M421 270 C 330 250, 240 150, 148 120', dashed: false },
+  { d: 'M421 270 C 500 220, 560 110, 634 90', dashed: false },
+  { d: 'M421 270 C 330 300, 220 360, 118 360', dashed: false },
+  { d: 'M421 270 C 500 290, 580 300, 642 300', dashed: false },
+  { d: 'M421 270 C 410 350, 370 410, 361 480', dashed: false },
+  { d: 'M148 120 C 110 200, 100 290, 118 360', dashed: true },
+  { d: 'M634 90 C 690 150, 690 240, 642 300', dashed: true },
 ];
 
 export function DecorativeGraph() {

@@ -69,7 +69,8 @@ describe('client against the local service', { skip }, () => {
     await page.getByPlaceholder('이메일을 입력하세요').fill(email);
     await page.getByPlaceholder('비밀번호').fill('wrong-password-9');
     await page.getByRole('button', { name: '이메일로 계속하기' }).click();
-    const alert = page.getByRole('alert');
+    // Next's route announcer is an empty alert too; take the one with text
+    const alert = page.getByRole('alert').filter({ hasText: /\S/ });
     await alert.waitFor();
     assert.equal((await alert.textContent()).trim(), message);
     assert.equal(await page.getByPlaceholder('비밀번호').inputValue(), 'wrong-password-9');
@@ -102,6 +103,20 @@ describe('client against the local service', { skip }, () => {
     await page.waitForTimeout(800);
     await api.api(token, 'PATCH', '/api/workspaces', { workspaceId: id, name: '바뀐 이름' });
     await header.getByText('바뀐 이름').waitFor({ timeout: 10000 });
+
+    // switching workspace and going back stay inside the page
+    const second = await api.api(token, 'POST', '/api/workspaces', { name: '둘째' });
+    await page.evaluate(() => (window.__samePage = true));
+    await header.click();
+    await page.getByRole('menuitem', { name: '둘째' }).click();
+    await page.waitForURL((u) => u.pathname === `/w/${second.workspace.id}`);
+    await header.getByText('둘째').waitFor();
+    await page.goBack();
+    await page.waitForURL((u) => u.pathname === `/w/${id}`);
+    await header.getByText('바뀐 이름').waitFor();
+    assert.equal(await page.evaluate(() => window.__samePage), true);
+    const cookie = (await page.context().cookies()).find((c) => c.name === 'tessamer_db');
+    assert.equal(cookie?.value, id);
     await page.context().close();
   });
 
@@ -132,7 +147,7 @@ describe('client against the local service', { skip }, () => {
     assert.equal(await width(), 0);
 
     await page.reload();
-    await page.getByTestId('sidebar-column').waitFor();
+    await page.getByTestId('sidebar-column').waitFor({ state: 'attached' });
     await page.waitForTimeout(300);
     assert.equal(await width(), 0);
     assert.ok(await page.evaluate(() => document.documentElement.classList.contains('dark')));
