@@ -4,6 +4,25 @@
 
 namespace tessamer::shell {
 
+namespace {
+
+// "scheme:" at the start, as a URL parser would read it.
+bool has_scheme(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool is_valid_window_label(std::string_view label) {
     if (label.empty())
         return false;
@@ -29,7 +48,7 @@ Result<std::string> resolve_window_url(const std::string& url) {
             return url;
         return Error{"invalid window url: " + url};
     }
-    if (url.find("://") != std::string::npos || url.starts_with("//"))
+    if (url.starts_with("//") || has_scheme(url))
         return Error{"invalid window url: " + url};
     return std::string(kSchemeOrigin) + (url.front() == '/' ? "" : "/") + url;
 }
