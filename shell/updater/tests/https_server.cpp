@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
@@ -87,6 +88,8 @@ struct HttpsServer::Tls {
 };
 
 HttpsServer::HttpsServer(const std::filesystem::path& dir) : m_tls(std::make_unique<Tls>()) {
+    // A client that hangs up early (refused certificate, aborted download) must not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
     KeyPtr ca_key(EVP_EC_gen("P-256"));
     KeyPtr leaf_key(EVP_EC_gen("P-256"));
     check(ca_key && leaf_key, "keys");
