@@ -1,7 +1,7 @@
 'use client';
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { useParams as useNextParams, usePathname as useNextPathname, useRouter as useNextRouter, useSearchParams as useNextSearchParams } from 'next/navigation';
+import { usePathname as useNextPathname, useRouter as useNextRouter, useSearchParams as useNextSearchParams } from 'next/navigation';
 import { normalizePathname, parseAppParams, planNavigation, type AppParams } from './routing';
 
 interface RouterState {
@@ -63,11 +63,6 @@ export function useAppPathname(): string {
 
 export function useAppParams(): AppParams {
   const pathname = useAppPathname();
-  const ctx = useContext(DesktopRouterContext);
-  if (!ctx) {
-    // eslint-disable-next-line react-hooks/rules-of-hooks
-    useNextParams();
-  }
   return useMemo(() => parseAppParams(pathname), [pathname]);
 }
 
