@@ -5,7 +5,7 @@ ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 export NEXT_TELEMETRY_DISABLED := 1
 
-.PHONY: all deps build web native run test bench clean format
+.PHONY: all deps build web native run test bench clean format release
 
 all: build
 
@@ -37,3 +37,13 @@ format:
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) web/.next web/out
+
+# Packs a built bundle for the release feed; the secret key lives outside the repository:
+#   make release BUNDLE=path/Tessamer VERSION=0.2.6 RELEASE_KEY=~/keys/tessamer.key \
+#     RELEASE_URL=https://…/desktop-releases/files [PLATFORM=linux-x86_64] [NOTES=notes.txt]
+# tools/linux-bundle.sh build release/bundle 0.2.6 assembles the Linux bundle first.
+RELEASE_OUT ?= release
+release:
+	@tools/release.sh --bundle "$(BUNDLE)" --version "$(VERSION)" --key "$(RELEASE_KEY)" \
+	  --url-base "$(RELEASE_URL)" $(if $(PLATFORM),--platform "$(PLATFORM)") \
+	  $(if $(NOTES),--notes "$(NOTES)") --out "$(RELEASE_OUT)"
