@@ -5,6 +5,7 @@
 #include "bridge/window_options.h"
 #include "service/local_service.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,16 @@ class App {
 
     // Runs `fn` on the main thread (later, from the event loop).
     static void post(std::function<void()> fn);
+
+    // Called with a window id when its page unloads or the window goes away.
+    std::vector<std::function<void(std::uint64_t)>> page_gone_hooks;
+    // What a restart starts, given the running executable (modules may replace it).
+    std::function<Result<std::filesystem::path>(const std::filesystem::path&)> restart_target =
+        [](const std::filesystem::path& exe) -> Result<std::filesystem::path> { return exe; };
+    void page_gone(std::uint64_t window_id) {
+        for (auto& hook : page_gone_hooks)
+            hook(window_id);
+    }
 
   private:
     static void on_startup(GtkApplication* app, App* self);

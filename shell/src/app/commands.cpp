@@ -98,6 +98,10 @@ void register_process_module(App& app) {
         // The service child goes first, so the new process starts (or finds) its own.
         app.service().stop();
         std::string exe = executable_path().string();
+        if (auto target = app.restart_target(executable_path()); target)
+            exe = target->string();
+        else
+            std::fprintf(stderr, "failed to restart app: %s\n", target.error().message.c_str());
         std::vector<std::string> args{exe};
         args.insert(args.end(), app.options().args.begin(), app.options().args.end());
         std::fflush(nullptr);

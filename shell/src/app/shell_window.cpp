@@ -119,6 +119,11 @@ struct WindowGlue {
             gtk_window_destroy(self->window_);
     }
 
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, ShellWindow* self) {
+        if (event == WEBKIT_LOAD_STARTED)
+            self->app_.page_gone(self->id_);
+    }
+
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, ShellWindow*) {
         // A crashed renderer leaves a blank window; load the page again.
@@ -149,6 +154,7 @@ ShellWindow::ShellWindow(App& app, std::uint64_t id, const WindowOptions& opts)
     g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowGlue::on_decide_policy), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(WindowGlue::on_context_menu), this);
     g_signal_connect(view_, "close", G_CALLBACK(WindowGlue::on_close), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(WindowGlue::on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(WindowGlue::on_web_process_terminated), this);
 
@@ -204,6 +210,7 @@ ShellWindow::~ShellWindow() {
 
 void ShellWindow::on_destroy(GtkWidget*, ShellWindow* self) {
     self->destroyed_ = true;
+    self->app_.page_gone(self->id_);
     App* app = &self->app_;
     std::uint64_t id = self->id_;
     App::post([app, id] {
