@@ -1,6 +1,7 @@
 #include "app/shell_window.h"
 
 #include "app/app.h"
+#include "app/bench_marks.h"
 #include "bridge/permissions.h"
 #include "scheme/page_scheme.h"
 #include "shell_internals_js.h"
@@ -141,6 +142,7 @@ ShellWindow::ShellWindow(App& app, std::uint64_t id, const WindowOptions& opts)
                      G_CALLBACK(WindowGlue::on_message), this);
     add_user_script(ucm_, internals_script(label_));
     add_user_script(ucm_, std::string(scripts::k_window_drag));
+    bench::install_marks(ucm_);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "network-session",
