@@ -444,16 +444,24 @@ Response AuthService::refresh_grant(const json& body) {
     return auth_reply(200, outcome->reply);
 }
 
-Response AuthService::user(const Request& request) {
+// The caller's live session, or the reply that refuses the request.
+std::variant<Principal, Response> AuthService::session_of(const Request& request) const {
     auto token = request.bearer_token();
     if (!token)
         return auth_error(401, "no_authorization", "This endpoint requires a Bearer token");
     auto principal = authenticate(*token);
-    if (!principal.ok()) {
-        if (principal.error().kind == ErrorKind::Unauthorized)
-            return auth_error(403, "session_not_found", "invalid JWT: " + principal.error().message);
-        return internal_error(principal.error());
-    }
+    if (principal.ok())
+        return principal.release_value();
+    if (principal.error().kind == ErrorKind::Unauthorized)
+        return auth_error(403, "session_not_found", "invalid JWT: " + principal.error().message);
+    return internal_error(principal.error());
+}
+
+Response AuthService::user(const Request& request) {
+    auto session = session_of(request);
+    if (auto* refused = std::get_if<Response>(&session))
+        return std::move(*refused);
+    const auto* principal = &std::get<Principal>(session);
     auto user = [&]() -> Result<std::optional<db::Row>> {
         auto connection = TRY(m_database.acquire());
         return connection->query_one(std::string("SELECT ") + kUserColumns +
@@ -468,15 +476,10 @@ Response AuthService::user(const Request& request) {
 }
 
 Response AuthService::logout(const Request& request) {
-    auto token = request.bearer_token();
-    if (!token)
-        return auth_error(401, "no_authorization", "This endpoint requires a Bearer token");
-    auto principal = authenticate(*token);
-    if (!principal.ok()) {
-        if (principal.error().kind == ErrorKind::Unauthorized)
-            return auth_error(403, "session_not_found", "Session not found");
-        return internal_error(principal.error());
-    }
+    auto session = session_of(request);
+    if (auto* refused = std::get_if<Response>(&session))
+        return std::move(*refused);
+    const auto* principal = &std::get<Principal>(session);
     std::string scope = request.query_param("scope").value_or("global");
     if (scope != "global" && scope != "local" && scope != "others")
         return auth_error(400, "validation_failed", "scope must be global, local or others");

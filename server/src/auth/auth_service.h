@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <variant>
 
 #include "core/result.h"
 #include "db/database.h"
@@ -46,6 +47,7 @@ class AuthService {
     http::Response user(const http::Request& request);
     http::Response logout(const http::Request& request);
     http::Response verify(const http::Request& request);
+    std::variant<Principal, http::Response> session_of(const http::Request& request) const;
 
     Result<nlohmann::json> open_session(db::Connection& c, const db::Row& user);
     nlohmann::json session_reply(const db::Row& user, const std::string& session_id,
