@@ -120,6 +120,22 @@ describe('client against the local service', { skip }, () => {
     await page.context().close();
   });
 
+  it('reads a node through the data layer and follows its rename from another client', async () => {
+    const token = await accessToken();
+    const { workspaces } = await api.api(token, 'GET', '/api/workspaces');
+    const ws = workspaces[0].id;
+    const { node } = await api.api(token, 'POST', '/api/nodes', { workspaceId: ws, viewId: null, title: '회의록' });
+    const page = await freshPage();
+    await page.goto(`${client.origin}/login?next=${encodeURIComponent(`/w/${ws}/${node.id}`)}`);
+    await signInOn(page);
+    await page.waitForURL((u) => u.pathname === `/w/${ws}/${node.id}`);
+    await page.getByRole('heading', { name: '회의록' }).waitFor();
+    await page.waitForTimeout(800);
+    await api.api(token, 'PATCH', '/api/nodes', { workspaceId: ws, nodeId: node.id, title: '주간 회의록' });
+    await page.getByRole('heading', { name: '주간 회의록' }).waitFor({ timeout: 10000 });
+    await page.context().close();
+  });
+
   it('keeps theme, sidebar width and collapse across a reload', async () => {
     const page = await freshPage();
     await page.goto(`${client.origin}/login`);
