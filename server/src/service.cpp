@@ -8,6 +8,8 @@
 #include "auth/auth_service.h"
 #include "core/log.h"
 #include "db/migrations.h"
+#include "graph/routes.h"
+#include "graph/schema.h"
 #include "http/server.h"
 #include "http/static_files.h"
 #include "realtime/change_feed.h"
@@ -83,7 +85,9 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config) {
         return http::Response::json(200, {{"status", "ok"}});
     });
     impl->auth->add_routes(router);
+    impl->seeders.push_back(graph::graph_seeder());
     api::add_workspace_routes(router, *impl->database, *impl->auth, impl->seeders);
+    graph::add_graph_routes(router, *impl->database, *impl->auth);
     if (!config.client_dir.empty())
         router.set_fallback(http::static_files(config.client_dir));
 

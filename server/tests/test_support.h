@@ -60,6 +60,7 @@ class TestService {
   public:
     explicit TestService(Backend backend = Backend::Sqlite, Config overrides = {});
     uint16_t port() const { return m_service->port(); }
+    const std::string& database_url() const { return m_database.url(); }
     // Signs up a fresh user and returns its access token.
     std::string sign_up_token();
 

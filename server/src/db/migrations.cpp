@@ -1,6 +1,7 @@
 #include "db/migrations.h"
 
 #include "core/clock.h"
+#include "graph/schema.h"
 
 namespace tsm::db {
 
@@ -124,6 +125,8 @@ $$;
 const std::vector<Migration>& schema_migrations() {
     static const std::vector<Migration> migrations = {
         {1, "foundation", foundation(Dialect::Sqlite), foundation(Dialect::Postgres)},
+        {2, "graph", graph::graph_schema_sql(Dialect::Sqlite),
+         graph::graph_schema_sql(Dialect::Postgres)},
     };
     return migrations;
 }

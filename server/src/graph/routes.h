@@ -1,0 +1,32 @@
+#pragma once
+
+#include "auth/auth_service.h"
+#include "db/database.h"
+#include "http/router.h"
+
+namespace tsm::graph {
+
+void add_node_routes(http::Router& router, db::Database& database, const auth::AuthService& auth);
+void add_edge_routes(http::Router& router, db::Database& database, const auth::AuthService& auth);
+void add_section_routes(http::Router& router, db::Database& database,
+                        const auth::AuthService& auth);
+void add_view_routes(http::Router& router, db::Database& database, const auth::AuthService& auth);
+void add_shelf_routes(http::Router& router, db::Database& database, const auth::AuthService& auth);
+void add_search_routes(http::Router& router, db::Database& database,
+                       const auth::AuthService& auth);
+void add_property_routes(http::Router& router, db::Database& database,
+                         const auth::AuthService& auth);
+
+// Every graph endpoint: context, nodes, edges, sections, views, shelf, search, properties.
+inline void add_graph_routes(http::Router& router, db::Database& database,
+                             const auth::AuthService& auth) {
+    add_node_routes(router, database, auth);
+    add_edge_routes(router, database, auth);
+    add_section_routes(router, database, auth);
+    add_view_routes(router, database, auth);
+    add_shelf_routes(router, database, auth);
+    add_search_routes(router, database, auth);
+    add_property_routes(router, database, auth);
+}
+
+} // namespace tsm::graph

@@ -1,0 +1,233 @@
+#include "graph/schema.h"
+
+#include "core/clock.h"
+#include "core/random.h"
+#include "db/migrations.h"
+#include "graph/node_model.h"
+
+namespace tsm::graph {
+
+std::string graph_schema_sql(db::Dialect dialect) {
+    std::string sql = R"SQL(
+CREATE TABLE nodes (
+    id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+    title TEXT NOT NULL DEFAULT '',
+    parent_node_id TEXT REFERENCES nodes(id) ON DELETE SET NULL,
+    status TEXT NOT NULL DEFAULT 'approved',
+    confidence DOUBLE PRECISION NOT NULL DEFAULT 1,
+    properties TEXT NOT NULL DEFAULT '[]',
+    source TEXT NOT NULL DEFAULT '{}',
+    body TEXT,
+    content TEXT,
+    icon TEXT,
+    external_id TEXT,
+    import_file_name TEXT,
+    node_type TEXT NOT NULL DEFAULT '문서',
+    node_view TEXT NOT NULL DEFAULT '페이지',
+    search_text TEXT NOT NULL DEFAULT '',
+    created_by TEXT REFERENCES users(id) ON DELETE SET NULL,
+    created_by_agent BIGINT NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    archived_at TEXT
+);
+CREATE INDEX nodes_workspace_updated ON nodes(workspace_id, updated_at);
+CREATE INDEX nodes_workspace_created ON nodes(workspace_id, created_at);
+CREATE INDEX nodes_workspace_type ON nodes(workspace_id, node_type);
+CREATE INDEX nodes_parent ON nodes(parent_node_id);
+CREATE INDEX nodes_external ON nodes(workspace_id, external_id);
+
+CREATE TABLE node_groups (
+    node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL,
+    group_name TEXT NOT NULL,
+    PRIMARY KEY (node_id, group_name)
+);
+CREATE INDEX node_groups_workspace ON node_groups(workspace_id, group_name);
+
+CREATE TABLE group_memberships (
+    workspace_id TEXT NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    group_name TEXT NOT NULL,
+    role TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    PRIMARY KEY (workspace_id, user_id, group_name)
+);
+CREATE INDEX group_memberships_user ON group_memberships(user_id);
+
+CREATE TABLE node_placements (
+    workspace_id TEXT NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+    view_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
+    node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
+    x DOUBLE PRECISION NOT NULL,
+    y DOUBLE PRECISION NOT NULL,
+    card_width DOUBLE PRECISION,
+    card_height DOUBLE PRECISION,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (view_id, node_id)
+);
+CREATE INDEX node_placements_node ON node_placements(node_id);
+
+CREATE TABLE edges (
+    id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+    type_name TEXT NOT NULL,
+    from_node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
+    to_node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
+    status TEXT NOT NULL DEFAULT 'approved',
+    confidence DOUBLE PRECISION NOT NULL DEFAULT 1,
+    properties TEXT NOT NULL DEFAULT '{}',
+    source TEXT NOT NULL DEFAULT '{}',
+    created_by TEXT REFERENCES users(id) ON DELETE SET NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX edges_from ON edges(from_node_id);
+CREATE INDEX edges_to ON edges(to_node_id);
+CREATE INDEX edges_workspace ON edges(workspace_id);
+
+CREATE TABLE sections (
+    id TEXT NOT NULL,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+    view_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
+    node_id TEXT REFERENCES nodes(id) ON DELETE CASCADE,
+    title TEXT NOT NULL DEFAULT '',
+    x DOUBLE PRECISION NOT NULL,
+    y DOUBLE PRECISION NOT NULL,
+    w DOUBLE PRECISION NOT NULL,
+    h DOUBLE PRECISION NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (view_id, id)
+);
+CREATE INDEX sections_id ON sections(workspace_id, id);
+CREATE TABLE section_members (
+    view_id TEXT NOT NULL,
+    section_id TEXT NOT NULL,
+    node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
+    PRIMARY KEY (view_id, section_id, node_id),
+    FOREIGN KEY (view_id, section_id) REFERENCES sections(view_id, id) ON DELETE CASCADE
+);
+CREATE INDEX section_members_node ON section_members(node_id);
+
+CREATE TABLE node_property_defs (
+    id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    name_key TEXT NOT NULL,
+    type TEXT NOT NULL,
+    options TEXT NOT NULL DEFAULT '[]',
+    sort DOUBLE PRECISION NOT NULL DEFAULT 0,
+    key TEXT,
+    is_system BIGINT NOT NULL DEFAULT 0,
+    default_value TEXT,
+    scope_groups TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (workspace_id, name_key)
+);
+
+CREATE TABLE sidebar_pin_folders (
+    id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    collapsed BIGINT NOT NULL DEFAULT 0,
+    sort_order DOUBLE PRECISION NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX sidebar_pin_folders_user ON sidebar_pin_folders(user_id, workspace_id);
+CREATE TABLE node_pins (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL,
+    folder_id TEXT REFERENCES sidebar_pin_folders(id) ON DELETE SET NULL,
+    sort_order DOUBLE PRECISION,
+    favorited_at TEXT NOT NULL,
+    PRIMARY KEY (user_id, node_id)
+);
+CREATE INDEX node_pins_workspace ON node_pins(user_id, workspace_id);
+CREATE TABLE node_visits (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL,
+    visited_at TEXT NOT NULL,
+    PRIMARY KEY (user_id, node_id)
+);
+CREATE INDEX node_visits_recent ON node_visits(user_id, workspace_id, visited_at);
+)SQL";
+    if (dialect == db::Dialect::Sqlite) {
+        // Substring search for any script: trigram index over titles and the other text.
+        // Rows follow the node's rowid (nodes never VACUUMed without rebuilding this table).
+        sql += R"SQL(
+CREATE VIRTUAL TABLE node_search USING fts5(title, search_text, tokenize = 'trigram');
+CREATE TRIGGER nodes_search_insert AFTER INSERT ON nodes BEGIN
+    INSERT INTO node_search(rowid, title, search_text) VALUES (NEW.rowid, NEW.title, NEW.search_text);
+END;
+CREATE TRIGGER nodes_search_update AFTER UPDATE OF title, search_text ON nodes BEGIN
+    DELETE FROM node_search WHERE rowid = OLD.rowid;
+    INSERT INTO node_search(rowid, title, search_text) VALUES (NEW.rowid, NEW.title, NEW.search_text);
+END;
+CREATE TRIGGER nodes_search_delete AFTER DELETE ON nodes BEGIN
+    DELETE FROM node_search WHERE rowid = OLD.rowid;
+END;
+)SQL";
+    } else {
+        // pg_trgm makes ILIKE '%…%' use an index; without the right to create it, search still
+        // works as a plain scan.
+        sql += R"SQL(
+DO $$
+BEGIN
+    CREATE EXTENSION IF NOT EXISTS pg_trgm;
+EXCEPTION WHEN OTHERS THEN
+    RAISE NOTICE 'pg_trgm unavailable (%); search scans without an index', SQLERRM;
+END
+$$;
+DO $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') THEN
+        EXECUTE 'CREATE INDEX nodes_title_trgm ON nodes USING gin (title gin_trgm_ops)';
+        EXECUTE 'CREATE INDEX nodes_search_trgm ON nodes USING gin (search_text gin_trgm_ops)';
+    END IF;
+END
+$$;
+)SQL";
+    }
+    sql += db::change_feed_triggers(dialect, "nodes", "id", "workspace_id");
+    sql += db::change_feed_triggers(dialect, "edges", "id", "workspace_id");
+    sql += db::change_feed_triggers(dialect, "node_property_defs", "id", "workspace_id");
+    sql += db::change_feed_triggers(dialect, "sidebar_pin_folders", "id", "workspace_id");
+    sql += db::change_feed_triggers(dialect, "node_placements", "node_id", "workspace_id");
+    return sql;
+}
+
+api::WorkspaceSeeder graph_seeder() {
+    return [](db::Connection& c, const std::string& workspace_id,
+              const auth::Principal& user) -> Status {
+        std::string now = iso8601_now();
+        for (const auto& def : system_property_defs()) {
+            TRY(c.execute("INSERT INTO node_property_defs (id, workspace_id, name, name_key, type, "
+                          "options, sort, key, is_system, default_value, scope_groups, created_at, "
+                          "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?, NULL, ?, ?)",
+                          {new_uuid(), workspace_id, def.name, lower(def.name), def.type,
+                           json(def.options).dump(), def.sort, def.key, def.default_value, now,
+                           now}));
+        }
+        json properties = json::array({{{"id", "type"}, {"name", "유형"}, {"type", "select"}, {"value", "뷰"}},
+                                       {{"id", "view"}, {"name", "타입"}, {"type", "select"}, {"value", "그래프"}}});
+        // The home view shows the whole workspace as a network graph.
+        json content = {{"graphMode", "network"}, {"membership", "all"}};
+        std::string title = "전체 그래프";
+        TRY(c.execute("INSERT INTO nodes (id, workspace_id, title, properties, content, external_id, "
+                      "node_type, node_view, search_text, created_by, created_at, updated_at) "
+                      "VALUES (?, ?, ?, ?, ?, ?, '뷰', '그래프', ?, ?, ?, ?)",
+                      {new_uuid(), workspace_id, title, properties.dump(), content.dump(),
+                       "view:home:" + workspace_id, title, user.user_id, now, now}));
+        return {};
+    };
+}
+
+} // namespace tsm::graph

@@ -1,0 +1,332 @@
+#include "graph/store.h"
+
+#include <cmath>
+
+#include "core/random.h"
+
+namespace tsm::graph {
+
+namespace {
+
+enum Column {
+    cId,
+    cWorkspace,
+    cTitle,
+    cParent,
+    cStatus,
+    cConfidence,
+    cProperties,
+    cSource,
+    cBody,
+    cContent,
+    cIcon,
+    cExternal,
+    cImportFile,
+    cCreated,
+    cUpdated,
+    cNodeType,
+    cNodeView,
+    cPinAt,
+    cPinOrder,
+    cVisited,
+    cX,
+    cY,
+    cCardW,
+    cCardH,
+};
+
+json parse_or(const std::optional<std::string>& text, json fallback) {
+    if (!text)
+        return fallback;
+    json v = json::parse(*text, nullptr, false);
+    return v.is_discarded() ? fallback : v;
+}
+
+json text_or_null(const db::Row& row, size_t i) {
+    return row.is_null(i) ? json(nullptr) : json(row.text(i));
+}
+
+json number_or_null(const db::Row& row, size_t i) {
+    return row.is_null(i) ? json(nullptr) : json(row.real(i));
+}
+
+bool has_text(const std::optional<std::string>& body) {
+    return body && body->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+}
+
+void append_value_text(std::string& out, const json& v) {
+    if (v.is_string()) {
+        out += v.get<std::string>();
+        out += '\n';
+    } else if (v.is_number()) {
+        out += v.dump();
+        out += '\n';
+    } else if (v.is_array()) {
+        for (const auto& item : v)
+            append_value_text(out, item);
+    }
+}
+
+} // namespace
+
+std::vector<PropertyDef> load_defs(db::Connection& c, const std::string& workspace_id) {
+    std::vector<PropertyDef> defs;
+    auto rows = c.query("SELECT id, name, type, options, sort, key, is_system, default_value, "
+                        "scope_groups FROM node_property_defs WHERE workspace_id = ? "
+                        "ORDER BY sort, created_at, id",
+                        {workspace_id});
+    if (!rows.ok())
+        return defs;
+    for (const auto& r : rows.value()) {
+        PropertyDef d;
+        d.id = r.text(0);
+        d.name = r.text(1);
+        d.type = r.text(2);
+        for (const auto& o : parse_or(r.at(3), json::array()))
+            if (o.is_string())
+                d.options.push_back(o.get<std::string>());
+        d.sort = r.real(4);
+        d.key = r.at(5);
+        d.is_system = r.boolean(6);
+        d.default_value = r.at(7);
+        if (!r.is_null(8)) {
+            std::vector<std::string> scope;
+            for (const auto& g : parse_or(r.at(8), json::array()))
+                if (g.is_string())
+                    scope.push_back(g.get<std::string>());
+            d.scope_groups = std::move(scope);
+        }
+        defs.push_back(std::move(d));
+    }
+    return defs;
+}
+
+std::string node_columns(bool with_placement) {
+    std::string cols =
+        "n.id, n.workspace_id, n.title, n.parent_node_id, n.status, n.confidence, n.properties, "
+        "n.source, n.body, n.content, n.icon, n.external_id, n.import_file_name, n.created_at, "
+        "n.updated_at, n.node_type, n.node_view, pin.favorited_at, pin.sort_order, vis.visited_at";
+    if (with_placement)
+        cols += ", pl.x, pl.y, pl.card_width, pl.card_height";
+    return cols;
+}
+
+std::string node_from(bool with_placement) {
+    std::string from = " FROM nodes n LEFT JOIN node_pins pin ON pin.user_id = ? AND pin.node_id "
+                       "= n.id LEFT JOIN node_visits vis ON vis.user_id = ? AND vis.node_id = n.id";
+    (void)with_placement;
+    return from;
+}
+
+json node_json(const db::Row& row, const std::vector<PropertyDef>& defs, bool with_placement) {
+    json stored = parse_or(row.at(cProperties), json::array());
+    auto body = row.at(cBody);
+    json node = {
+        {"id", row.text(cId)},
+        {"workspaceId", row.text(cWorkspace)},
+        {"title", row.text(cTitle)},
+        {"parentNodeId", text_or_null(row, cParent)},
+        {"status", row.text(cStatus)},
+        {"confidence", row.real(cConfidence)},
+        {"properties", reconcile_node_properties(stored, defs)},
+        {"source", parse_or(row.at(cSource), json::object())},
+        {"body", body ? json(*body) : json(nullptr)},
+        {"hasBody", has_text(body)},
+        {"content", parse_or(row.at(cContent), json(nullptr))},
+        {"icon", text_or_null(row, cIcon)},
+        {"isFavorite", !row.is_null(cPinAt)},
+        {"favoritedAt", text_or_null(row, cPinAt)},
+        {"lastAccessedAt", text_or_null(row, cVisited)},
+        {"createdAt", row.text(cCreated)},
+        {"updatedAt", row.text(cUpdated)},
+        {"externalId", text_or_null(row, cExternal)},
+        {"importFileName", text_or_null(row, cImportFile)},
+        {"cardWidth", nullptr},
+        {"cardHeight", nullptr},
+    };
+    if (!row.is_null(cPinOrder))
+        node["favoriteSortOrder"] = row.real(cPinOrder);
+    if (with_placement && row.size() > cCardH && !row.is_null(cX)) {
+        node["position"] = {{"x", row.real(cX)}, {"y", row.real(cY)}};
+        node["cardWidth"] = number_or_null(row, cCardW);
+        node["cardHeight"] = number_or_null(row, cCardH);
+    }
+    return node;
+}
+
+Result<json> fetch_node(db::Connection& c, const Access& access,
+                        const std::vector<PropertyDef>& defs, const std::string& node_id,
+                        const std::optional<std::string>& view_id) {
+    auto row = TRY(c.query_one("SELECT " + node_columns(true) + node_from(true) +
+                                   " LEFT JOIN node_placements pl ON pl.view_id = ? AND "
+                                   "pl.node_id = n.id WHERE n.id = ?",
+                               {access.user_id(), access.user_id(), view_id.value_or(""), node_id}));
+    if (!row)
+        return Error::not_found("노드를 찾을 수 없습니다");
+    return node_json(*row, defs, true);
+}
+
+json node_brief(const db::Row& row) {
+    return {{"id", row.text(cId)},
+            {"title", row.text(cTitle)},
+            {"icon", text_or_null(row, cIcon)},
+            {"parentNodeId", text_or_null(row, cParent)}};
+}
+
+std::string edge_columns() {
+    return "e.id, e.type_name, e.from_node_id, e.to_node_id, e.status, e.confidence, "
+           "e.properties, e.source, e.created_at, e.updated_at";
+}
+
+json edge_json(const db::Row& row) {
+    return {{"id", row.text(0)},
+            {"typeName", row.text(1)},
+            {"fromNodeId", row.text(2)},
+            {"toNodeId", row.text(3)},
+            {"status", row.text(4)},
+            {"confidence", row.real(5)},
+            {"properties", parse_or(row.at(6), json::object())},
+            {"source", parse_or(row.at(7), json::object())},
+            {"createdAt", row.text(8)},
+            {"updatedAt", row.text(9)}};
+}
+
+Derived derive(const std::string& title, const std::optional<std::string>& body,
+               const json& properties) {
+    Derived d;
+    d.node_type = node_type_value(properties);
+    d.node_view = node_view_value(properties);
+    d.groups = access_groups(properties);
+    d.search_text = title;
+    d.search_text += '\n';
+    if (body) {
+        // Cut on a character boundary so the index never holds half a character.
+        size_t n = std::min(body->size(), kSearchBodyBytes);
+        while (n < body->size() && n > 0 && (static_cast<unsigned char>((*body)[n]) & 0xC0) == 0x80)
+            --n;
+        d.search_text.append(*body, 0, n);
+        d.search_text += '\n';
+    }
+    if (properties.is_array())
+        for (const auto& e : properties)
+            if (e.is_object() && e.contains("value"))
+                append_value_text(d.search_text, e["value"]);
+    return d;
+}
+
+Status write_node_groups(db::Connection& c, const std::string& node_id,
+                         const std::string& workspace_id, const std::vector<std::string>& groups) {
+    TRY(c.execute("DELETE FROM node_groups WHERE node_id = ?", {node_id}));
+    for (const auto& g : groups)
+        TRY(c.execute("INSERT INTO node_groups (node_id, workspace_id, group_name) VALUES (?, ?, ?)",
+                      {node_id, workspace_id, g}));
+    return {};
+}
+
+Result<NodeRef> visible_node(db::Connection& c, const Access& access, const std::string& node_id,
+                             bool allow_archived) {
+    auto row = TRY(c.query_one("SELECT id, workspace_id, title, node_type, properties, "
+                               "parent_node_id, external_id, archived_at FROM nodes WHERE id = ?",
+                               {node_id}));
+    if (!row || (!allow_archived && !row->is_null(7)))
+        return Error::not_found("노드를 찾을 수 없습니다");
+    if (row->text(1) != access.workspace_id()) {
+        // Only someone who can see the other workspace learns that the id lives there.
+        auto other = Access::load(c, access.user_id(), row->text(1));
+        if (other.ok() && other->can_see(access_groups(parse_or(row->at(4), json::array()))))
+            return Error::bad_request("다른 워크스페이스의 노드입니다");
+        return Error::not_found("노드를 찾을 수 없습니다");
+    }
+    NodeRef ref;
+    ref.id = row->text(0);
+    ref.workspace_id = row->text(1);
+    ref.title = row->text(2);
+    ref.node_type = row->text(3);
+    ref.properties = parse_or(row->at(4), json::array());
+    ref.parent_id = row->at(5);
+    ref.external_id = row->at(6);
+    ref.archived = !row->is_null(7);
+    ref.groups = access_groups(ref.properties);
+    if (!access.can_see(ref.groups))
+        return Error::not_found("노드를 찾을 수 없습니다");
+    return ref;
+}
+
+Result<NodeRef> editable_node(db::Connection& c, const Access& access, const std::string& node_id) {
+    auto ref = TRY(visible_node(c, access, node_id));
+    if (!access.can_edit(ref.groups))
+        return Error::forbidden("이 노드를 편집할 권한이 없습니다");
+    return ref;
+}
+
+Result<NodeRef> view_node(db::Connection& c, const Access& access, const std::string& view_id) {
+    auto ref = visible_node(c, access, view_id);
+    if (!ref.ok() || ref->node_type != kViewType)
+        return Error::not_found("뷰를 찾을 수 없습니다");
+    return ref;
+}
+
+Result<std::string> home_view_id(db::Connection& c, const std::string& workspace_id) {
+    auto row = TRY(c.query_one("SELECT id FROM nodes WHERE workspace_id = ? AND external_id = ? "
+                               "AND archived_at IS NULL",
+                               {workspace_id, "view:home:" + workspace_id}));
+    if (!row)
+        return Error::not_found("뷰를 찾을 수 없습니다");
+    return row->text(0);
+}
+
+static Result<std::string> check_id(const std::string& value, const char* name) {
+    if (value.rfind("temp-", 0) == 0 || value.rfind("draft-", 0) == 0)
+        return Error::bad_request(std::string(name) + "에 임시 id를 보낼 수 없습니다");
+    if (!is_uuid(value))
+        return Error::bad_request(std::string(name) + " 값이 올바른 id가 아닙니다");
+    return value;
+}
+
+Result<std::string> id_field(const json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty()))
+        return Error::bad_request(std::string(name) + " 값이 필요합니다");
+    if (!it->is_string())
+        return Error::bad_request(std::string(name) + " 값은 문자열이어야 합니다");
+    return check_id(it->get<std::string>(), name);
+}
+
+Result<std::optional<std::string>> optional_id_field(const json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty()))
+        return std::optional<std::string>();
+    if (!it->is_string())
+        return Error::bad_request(std::string(name) + " 값은 문자열이어야 합니다");
+    return std::optional<std::string>(TRY(check_id(it->get<std::string>(), name)));
+}
+
+Result<std::string> query_id(const api::Call& call, const char* name) {
+    auto value = call.request.query_param(name);
+    if (!value || value->empty())
+        return Error::bad_request(std::string(name) + " 값이 필요합니다");
+    return check_id(*value, name);
+}
+
+Result<Point> point_field(const json& body, const char* name, const char* x, const char* y) {
+    auto it = body.find(name);
+    if (it == body.end() || !it->is_object())
+        return Error::bad_request(std::string(name) + " 값이 필요합니다");
+    auto xi = it->find(x), yi = it->find(y);
+    if (xi == it->end() || yi == it->end() || !xi->is_number() || !yi->is_number() ||
+        !std::isfinite(xi->get<double>()) || !std::isfinite(yi->get<double>()))
+        return Error::bad_request(std::string(name) + " 값은 숫자 " + x + ", " + y +
+                                  "를 가져야 합니다");
+    return Point{xi->get<double>(), yi->get<double>()};
+}
+
+Result<std::optional<std::string>> optional_text_field(const json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end() || it->is_null())
+        return std::optional<std::string>();
+    if (!it->is_string())
+        return Error::bad_request(std::string(name) + " 값은 문자열이어야 합니다");
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+} // namespace tsm::graph

@@ -1,0 +1,90 @@
+#pragma once
+// Shared reading and writing of graph records: the node record's columns and JSON form, the
+// derived columns kept beside a node's properties, and request field readers.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/handler.h"
+#include "db/database.h"
+#include "graph/access.h"
+#include "graph/node_model.h"
+
+namespace tsm::graph {
+
+using nlohmann::json;
+
+// Limits of what one reply carries (documented in API.md).
+constexpr size_t kContextNodeLimit = 5000;
+constexpr size_t kContextEdgeLimit = 20000;
+constexpr size_t kSearchLimit = 50;
+constexpr size_t kShelfListLimit = 20;
+constexpr size_t kMaxTitleBytes = 2000;
+constexpr size_t kSearchBodyBytes = 100000;
+
+std::vector<PropertyDef> load_defs(db::Connection& c, const std::string& workspace_id);
+
+// Columns of a node record as read for `user` (pins and visits are the user's own); `pl` is an
+// optional join of node_placements for the view being read.
+std::string node_columns(bool with_placement);
+// "FROM nodes n LEFT JOIN …" binding the user twice.
+std::string node_from(bool with_placement);
+json node_json(const db::Row& row, const std::vector<PropertyDef>& defs, bool with_placement);
+// One node record as `access`'s user reads it, with its placement in `view_id` when given.
+Result<json> fetch_node(db::Connection& c, const Access& access,
+                        const std::vector<PropertyDef>& defs, const std::string& node_id,
+                        const std::optional<std::string>& view_id);
+// The small record of ancestors and search hits.
+json node_brief(const db::Row& row);
+
+std::string edge_columns(); // alias e
+json edge_json(const db::Row& row);
+
+struct Derived {
+    std::string node_type;
+    std::string node_view;
+    std::string search_text;
+    std::vector<std::string> groups;
+};
+Derived derive(const std::string& title, const std::optional<std::string>& body,
+               const json& properties);
+Status write_node_groups(db::Connection& c, const std::string& node_id,
+                         const std::string& workspace_id, const std::vector<std::string>& groups);
+
+// A stored node as access checks need it.
+struct NodeRef {
+    std::string id;
+    std::string workspace_id;
+    std::string title;
+    std::string node_type;
+    json properties;
+    std::optional<std::string> parent_id;
+    std::optional<std::string> external_id;
+    bool archived = false;
+    std::vector<std::string> groups;
+};
+// NotFound when the node does not exist, is in another workspace, is archived or is invisible.
+Result<NodeRef> visible_node(db::Connection& c, const Access& access, const std::string& node_id,
+                             bool allow_archived = false);
+// As above, plus Forbidden when the user may not change it.
+Result<NodeRef> editable_node(db::Connection& c, const Access& access, const std::string& node_id);
+// A view node of the workspace the user may see.
+Result<NodeRef> view_node(db::Connection& c, const Access& access, const std::string& view_id);
+Result<std::string> home_view_id(db::Connection& c, const std::string& workspace_id);
+
+// Request fields.
+Result<std::string> id_field(const json& body, const char* name);
+// Absent or null → nullopt; otherwise a valid id.
+Result<std::optional<std::string>> optional_id_field(const json& body, const char* name);
+Result<std::string> query_id(const api::Call& call, const char* name);
+struct Point {
+    double x = 0, y = 0;
+};
+Result<Point> point_field(const json& body, const char* name, const char* x = "x",
+                          const char* y = "y");
+Result<std::optional<std::string>> optional_text_field(const json& body, const char* name);
+
+} // namespace tsm::graph

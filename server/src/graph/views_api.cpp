@@ -1,0 +1,303 @@
+// /api/context (a view's nodes, edges and sections) and /api/views (view list and settings).
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/clock.h"
+#include "graph/filter.h"
+#include "graph/routes.h"
+#include "graph/store.h"
+
+namespace tsm::graph {
+
+namespace {
+
+using api::Call;
+
+constexpr size_t kInChunk = 500;
+
+json parse_json(const std::optional<std::string>& text, json fallback) {
+    if (!text)
+        return fallback;
+    json v = json::parse(*text, nullptr, false);
+    return v.is_discarded() ? fallback : v;
+}
+
+std::string view_columns() {
+    return "n.id, n.title, n.external_id, n.workspace_id, n.properties, n.content";
+}
+
+json view_json(const db::Row& row) {
+    RawViewNode raw{row.text(0),
+                    row.text(1),
+                    row.at(2),
+                    row.at(3),
+                    parse_json(row.at(4), json::array()),
+                    parse_json(row.at(5), json(nullptr))};
+    return normalize_view_node(raw);
+}
+
+Result<json> load_view(db::Connection& c, const std::string& view_id) {
+    auto row = TRY(c.query_one("SELECT " + view_columns() + " FROM nodes n WHERE n.id = ?", {view_id}));
+    if (!row)
+        return Error::not_found("뷰를 찾을 수 없습니다");
+    return view_json(*row);
+}
+
+Result<json> list_views(db::Connection& c, const Access& access) {
+    db::Params params{"view:home:" + access.workspace_id(), access.workspace_id()};
+    std::string visible = access.visible_sql("n", params);
+    auto rows = TRY(c.query("SELECT " + view_columns() +
+                                ", CASE WHEN n.external_id = ? THEN 0 ELSE 1 END AS home_last "
+                                "FROM nodes n WHERE n.workspace_id = ? AND n.node_type = '뷰' AND "
+                                "n.archived_at IS NULL" +
+                                visible + " ORDER BY home_last, n.created_at, n.id",
+                            params));
+    json views = json::array();
+    for (const auto& row : rows)
+        views.push_back(view_json(row));
+    return views;
+}
+
+// Edges among the given nodes: looked up by their from-end in chunks, so the cost follows the
+// view's size rather than the workspace's.
+Result<json> edges_among(db::Connection& c, const std::vector<std::string>& ids, bool& truncated) {
+    std::unordered_set<std::string> inside(ids.begin(), ids.end());
+    json edges = json::array();
+    for (size_t start = 0; start < ids.size(); start += kInChunk) {
+        std::string sql = "SELECT " + edge_columns() + " FROM edges e WHERE e.from_node_id IN (";
+        db::Params params;
+        for (size_t i = 0; i < kInChunk; ++i) {
+            sql += i ? ", ?" : "?";
+            // Padding with a repeated id keeps one statement text (prepared once on PostgreSQL).
+            params.emplace_back(ids[std::min(start + i, ids.size() - 1)]);
+        }
+        sql += ") ORDER BY e.created_at, e.id";
+        auto rows = TRY(c.query(sql, params));
+        for (const auto& row : rows) {
+            if (!inside.count(row.text(3)))
+                continue;
+            if (edges.size() >= kContextEdgeLimit) {
+                truncated = true;
+                return edges;
+            }
+            edges.push_back(edge_json(row));
+        }
+    }
+    return edges;
+}
+
+Result<json> view_context(db::Connection& c, const Access& access,
+                          const std::optional<std::string>& requested_view) {
+    std::string view_id = requested_view ? *requested_view : TRY(home_view_id(c, access.workspace_id()));
+    TRY(view_node(c, access, view_id));
+    json view = TRY(load_view(c, view_id));
+    auto defs = load_defs(c, access.workspace_id());
+    NodeFilter filter(view["filter"], defs);
+    bool all = view["membership"] == "all";
+
+    db::Params params{view_id, access.user_id(), access.user_id()};
+    std::string sql = "SELECT " + node_columns(true) + " FROM nodes n " +
+                      (all ? "LEFT JOIN" : "JOIN") +
+                      " node_placements pl ON pl.view_id = ? AND pl.node_id = n.id "
+                      "LEFT JOIN node_pins pin ON pin.user_id = ? AND pin.node_id = n.id "
+                      "LEFT JOIN node_visits vis ON vis.user_id = ? AND vis.node_id = n.id "
+                      "WHERE n.workspace_id = ? AND n.archived_at IS NULL";
+    params.emplace_back(access.workspace_id());
+    if (all) {
+        // A view lists content, not the other views.
+        sql += " AND n.node_type <> '뷰'";
+    }
+    sql += access.visible_sql("n", params);
+    sql += all ? " ORDER BY n.created_at, n.id" : " ORDER BY pl.created_at, n.id";
+    if (filter.empty())
+        sql += " LIMIT " + std::to_string(kContextNodeLimit + 1);
+    auto rows = TRY(c.query(sql, params));
+
+    bool truncated = false;
+    json nodes = json::array();
+    std::vector<std::string> ids;
+    std::unordered_map<std::string, size_t> index;
+    for (const auto& row : rows) {
+        if (row.text(0) == view_id)
+            continue;
+        json node = node_json(row, defs, true);
+        if (!filter.empty() && !filter.matches(node["title"].get<std::string>(), node["properties"]))
+            continue;
+        if (nodes.size() >= kContextNodeLimit) {
+            truncated = true;
+            break;
+        }
+        ids.push_back(node["id"].get<std::string>());
+        index.emplace(ids.back(), nodes.size());
+        nodes.push_back(std::move(node));
+    }
+    json edges = TRY(edges_among(c, ids, truncated));
+
+    json sections = json::array();
+    auto section_rows = TRY(c.query("SELECT id, title, x, y, w, h, node_id FROM sections WHERE "
+                                    "view_id = ? ORDER BY created_at, id",
+                                    {view_id}));
+    auto member_rows = TRY(c.query("SELECT section_id, node_id FROM section_members WHERE "
+                                   "view_id = ? ORDER BY node_id",
+                                   {view_id}));
+    for (const auto& s : section_rows) {
+        json section = {{"id", s.text(0)}, {"title", s.text(1)}, {"x", s.real(2)}, {"y", s.real(3)},
+                        {"w", s.real(4)},  {"h", s.real(5)},     {"memberIds", json::array()}};
+        if (!s.is_null(6)) {
+            std::string node_id = s.text(6);
+            auto found = index.find(node_id);
+            if (found != index.end()) {
+                section["node"] = nodes[found->second];
+            } else {
+                // The node may be a sub-page or filtered out of this view but still visible.
+                auto ref = visible_node(c, access, node_id);
+                if (!ref.ok())
+                    continue;
+                section["node"] = TRY(fetch_node(c, access, defs, node_id, view_id));
+            }
+            section["title"] = section["node"]["title"];
+        }
+        for (const auto& m : member_rows)
+            if (m.text(0) == s.text(0) && index.count(m.text(1)))
+                section["memberIds"].push_back(m.text(1));
+        sections.push_back(std::move(section));
+    }
+    return json{{"nodes", std::move(nodes)},
+                {"edges", std::move(edges)},
+                {"sections", std::move(sections)},
+                {"truncated", truncated},
+                {"view", view}};
+}
+
+Result<json> string_or_null(const json& body, const char* name) {
+    const json& v = body[name];
+    if (!v.is_null() && !v.is_string())
+        return Error::bad_request(std::string(name) + " 값은 문자열이어야 합니다");
+    return v;
+}
+
+Result<json> one_of(const json& body, const char* name, std::initializer_list<const char*> allowed) {
+    const json& v = body[name];
+    if (v.is_string())
+        for (const char* a : allowed)
+            if (v == a)
+                return v;
+    std::string list;
+    for (const char* a : allowed)
+        list += (list.empty() ? "" : ", ") + std::string(a);
+    return Error::bad_request(std::string(name) + " 값은 " + list + " 중 하나여야 합니다");
+}
+
+Result<json> boolean(const json& body, const char* name) {
+    if (!body[name].is_boolean())
+        return Error::bad_request(std::string(name) + " 값은 true 또는 false여야 합니다");
+    return body[name];
+}
+
+Result<json> update_view(db::Connection& c, const Access& access, const json& body) {
+    std::string view_id = TRY(id_field(body, "viewId"));
+    TRY(view_node(c, access, view_id));
+    TRY(editable_node(c, access, view_id));
+    auto row = TRY(c.query_one("SELECT title, properties, content, body FROM nodes WHERE id = ?",
+                               {view_id}));
+    std::string title = row->text(0);
+    json properties = clean_property_entries(parse_json(row->at(1), json::array()));
+    json content = parse_json(row->at(2), json::object());
+    if (!content.is_object())
+        content = json::object();
+
+    if (body.contains("name")) {
+        if (!body["name"].is_string())
+            return Error::bad_request("name 값은 문자열이어야 합니다");
+        std::string name = trim(body["name"].get<std::string>());
+        if (name.size() > kMaxTitleBytes)
+            return Error::bad_request("이름이 너무 깁니다");
+        if (!name.empty())
+            title = name;
+    }
+    if (body.contains("layout")) {
+        json layout = TRY(one_of(body, "layout", {"board", "calendar", "table"}));
+        std::string value = *view_value_for_layout(layout.get<std::string>());
+        bool set = false;
+        for (auto& e : properties) {
+            if (find_system_value(json::array({e}), "view")) {
+                e["value"] = value;
+                e["type"] = "select";
+                set = true;
+                break;
+            }
+        }
+        if (!set)
+            properties.push_back({{"id", "view"}, {"name", "타입"}, {"type", "select"}, {"value", value}});
+    }
+    if (body.contains("filter")) {
+        if (!body["filter"].is_array())
+            return Error::bad_request("filter 값은 목록이어야 합니다");
+        content["filter"] = normalize_filter_rules(body["filter"]);
+    }
+    for (const char* name : {"dateProp", "colorProp", "sortProp"})
+        if (body.contains(name))
+            content[name] = TRY(string_or_null(body, name));
+    if (body.contains("visibleProps")) {
+        const json& v = body["visibleProps"];
+        if (!v.is_array() || std::any_of(v.begin(), v.end(), [](const json& p) { return !p.is_string(); }))
+            return Error::bad_request("visibleProps 값은 문자열 목록이어야 합니다");
+        content["visibleProps"] = v;
+    }
+    if (body.contains("calendarMode"))
+        content["calendarMode"] = TRY(one_of(body, "calendarMode", {"month", "week"}));
+    if (body.contains("sortDir"))
+        content["sortDir"] = TRY(one_of(body, "sortDir", {"asc", "desc"}));
+    if (body.contains("graphMode"))
+        content["graphMode"] = TRY(one_of(body, "graphMode", {"board", "network"}));
+    if (body.contains("membership"))
+        content["membership"] = TRY(one_of(body, "membership", {"all", "placed"}));
+    for (const char* name : {"fullTitle", "snap"})
+        if (body.contains(name))
+            content[name] = TRY(boolean(body, name));
+
+    Derived d = derive(title, row->at(3), properties);
+    if (d.node_type != kViewType)
+        return Error::bad_request("뷰가 아닌 노드입니다");
+    TRY(c.execute("UPDATE nodes SET title = ?, properties = ?, content = ?, node_view = ?, "
+                  "search_text = ?, updated_at = ? WHERE id = ?",
+                  {title, properties.dump(), content.dump(), d.node_view, d.search_text,
+                   iso8601_now(), view_id}));
+    return json{{"view", TRY(load_view(c, view_id))}, {"views", TRY(list_views(c, access))}};
+}
+
+} // namespace
+
+void add_view_routes(http::Router& router, db::Database& database, const auth::AuthService& auth) {
+    router.add("GET", "/api/context",
+               api::endpoint(auth, [&database](const Call& call) -> Result<json> {
+                   std::string ws = TRY(query_id(call, "workspaceId"));
+                   std::optional<std::string> view;
+                   if (auto v = call.request.query_param("viewId"); v && !v->empty())
+                       view = TRY(query_id(call, "viewId"));
+                   // One read transaction: nodes, edges and sections of the same moment.
+                   return database.transaction([&](db::Connection& tx) -> Result<json> {
+                       auto access = TRY(Access::load(tx, call.user.user_id, ws));
+                       return view_context(tx, access, view);
+                   });
+               }));
+
+    router.add("GET", "/api/views", api::endpoint(auth, [&database](const Call& call) -> Result<json> {
+        std::string ws = TRY(query_id(call, "workspaceId"));
+        auto c = TRY(database.acquire());
+        auto access = TRY(Access::load(*c, call.user.user_id, ws));
+        return json{{"views", TRY(list_views(*c, access))}};
+    }));
+
+    router.add("PATCH", "/api/views",
+               api::endpoint(auth, [&database](const Call& call) -> Result<json> {
+                   std::string ws = TRY(id_field(call.body, "workspaceId"));
+                   return database.transaction([&](db::Connection& c) -> Result<json> {
+                       auto access = TRY(Access::load(c, call.user.user_id, ws));
+                       return update_view(c, access, call.body);
+                   });
+               }));
+}
+
+} // namespace tsm::graph
