@@ -23,7 +23,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     std::string type = content_type_for(bytes, r.path);
     GBytes* b = g_bytes_new(bytes.data(), bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(b);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(bytes.size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, gint64(bytes.size()));
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -38,9 +39,9 @@ void activate(GtkApplication* app, gpointer) {
         webkit_web_context_get_security_manager(ctx), "tessamer");
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     bench::install_marks(ucm);
-    GtkWidget* view = GTK_WIDGET(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                     "network-session", webkit_network_session_new_ephemeral(), nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                              "user-content-manager", ucm, "network-session",
+                                              webkit_network_session_new_ephemeral(), nullptr));
     GtkWidget* win = gtk_application_window_new(app);
     gtk_window_set_default_size(GTK_WINDOW(win), 1440, 900);
     gtk_window_set_child(GTK_WINDOW(win), view);

@@ -56,6 +56,7 @@ int main() {
     std::printf("bare brotli decode median: %.0f us\n", decode);
     std::printf("answer / decode: %.3f\n", answer / decode);
     std::printf("root page answer median (with policy): %.0f us\n", root);
-    std::printf("table: %zu keys, %zu stored bytes\n", table.entries().size(), table.stored_bytes());
+    std::printf("table: %zu keys, %zu stored bytes\n", table.entries().size(),
+                table.stored_bytes());
     return sink == 0;
 }

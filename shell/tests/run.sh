@@ -63,7 +63,7 @@ display=":$(cat "$scratch/display")"
 DISPLAY=$display TESSAMER_BIN_DIR=$bin SHELL_E2E_DIR=$scratch \
   WEBDRIVER_URL=http://127.0.0.1:$wd_port TESSAMER_SERVICE_URL=http://127.0.0.1:$svc_port \
   TESSAMER_DATA_DIR=$scratch/data XDG_CACHE_HOME=$scratch/cache \
-  GSK_RENDERER=cairo WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 \
+  NO_AT_BRIDGE=1 \
   timeout 300 dbus-run-session -- "$scratch/inner.sh" >"$logdir/shell-e2e.log" 2>&1
 tap_counts "$logdir/shell-e2e.log"
 kill "$xvfb" 2>/dev/null

@@ -21,11 +21,11 @@ inline void install_marks(WebKitUserContentManager* ucm) {
         return;
     webkit_user_content_manager_register_script_message_handler(ucm, "benchMark", nullptr);
     g_signal_connect(ucm, "script-message-received::benchMark", G_CALLBACK(on_mark), nullptr);
-    WebKitUserScript* s = webkit_user_script_new(
-        "document.addEventListener('DOMContentLoaded', () => "
-        "window.webkit.messageHandlers.benchMark.postMessage(0));",
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-        nullptr);
+    WebKitUserScript* s =
+        webkit_user_script_new("document.addEventListener('DOMContentLoaded', () => "
+                               "window.webkit.messageHandlers.benchMark.postMessage(0));",
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
 }

@@ -35,25 +35,35 @@ after(async () => {
 });
 
 test("the root page renders under its content-security policy", async () => {
-  assert.ok((await wd.url()).startsWith(APP));
+  // The client may move a signed-out user on to /login with a full load; wait until it settles.
+  let last = "";
+  await wd.waitFor(async () => {
+    const now = await wd.url();
+    const ready = await wd.exec("return document.readyState === 'complete'");
+    const settled = ready && now === last;
+    last = now;
+    await new Promise((r) => setTimeout(r, 500));
+    return settled;
+  }, "the client to settle", 20000);
+  assert.ok(last.startsWith(APP), last);
   assert.ok((await wd.title()).length > 0, "the page has a title");
-  const r = await wd.execAsync(`
-    const done = arguments[0];
-    const violations = [];
-    document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+  const r = await wd.exec(`
     const s = document.createElement("script");
     s.textContent = "window.__notHashed = 1;";
     document.head.appendChild(s);
-    setTimeout(() => done({
+    return {
       ran: window.__notHashed === 1,
-      violations,
-      fixture: window.__fixtureInline,
-      shellClass: document.documentElement.classList.contains("is-desktop-shell"),
-    }), 200);
+      fixture: window.__fixtureInline === undefined ? null : window.__fixtureInline,
+      nextScripts: document.querySelectorAll("script[src^='/_next/']").length,
+    };
   `);
   assert.equal(r.ran, false, "an inline script outside the hashes is blocked");
-  assert.ok(r.violations.some((v) => v.startsWith("script-src")), JSON.stringify(r.violations));
-  if (r.fixture !== null && r.fixture !== undefined) assert.equal(r.fixture, "ran", "hashed inline script ran");
+  if (r.fixture !== null) assert.equal(r.fixture, "ran", "a hashed inline script ran");
+  const policy = await wd.execAsync(`
+    const done = arguments[0];
+    fetch(location.href).then((res) => done(res.headers.get("content-security-policy")), (e) => done(String(e)));
+  `);
+  assert.match(policy, /script-src 'self' 'unsafe-inline' 'sha256-/);
   const shot = await wd.screenshot();
   writeFileSync(join(scratch, "root-page.png"), Buffer.from(shot, "base64"));
 });

@@ -7,7 +7,7 @@ export class WebDriver {
 
   async request(method, path, body) {
     const res = await fetch(this.base + path, {
-      signal: AbortSignal.timeout(60000),
+      signal: AbortSignal.timeout(Number(process.env.WD_TIMEOUT || 60000)),
       method,
       headers: body ? { "content-type": "application/json" } : undefined,
       body: body ? JSON.stringify(body) : undefined,
