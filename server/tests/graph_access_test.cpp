@@ -11,7 +11,7 @@ namespace tsm::testing {
 namespace {
 
 enum Who { NoToken, Outsider, Viewer, Editor, Owner, GroupEditor, GroupViewer, kWho };
-const char* const kWhoNames[] = {"no token", "non-member", "viewer", "editor",
+const char* const kWhoNames[] = {"no token", "non-member",   "viewer",      "editor",
                                  "owner",    "group editor", "group viewer"};
 
 class GraphAccess : public ::testing::TestWithParam<Backend> {
@@ -29,8 +29,10 @@ class GraphAccess : public ::testing::TestWithParam<Backend> {
         add_group(GroupEditor, "A", "editor");
         add_group(GroupViewer, "A", "viewer");
         json group_a = {{{"name", "소속"}, {"type", "multi_select"}, {"value", {"A"}}}};
-        grouped = owner.create_node(ws, {{"title", "A의 노드"}, {"viewId", home}, {"properties", group_a}})["id"];
-        grouped2 = owner.create_node(ws, {{"title", "A의 둘째"}, {"viewId", home}, {"properties", group_a}})["id"];
+        grouped = owner.create_node(
+            ws, {{"title", "A의 노드"}, {"viewId", home}, {"properties", group_a}})["id"];
+        grouped2 = owner.create_node(
+            ws, {{"title", "A의 둘째"}, {"viewId", home}, {"properties", group_a}})["id"];
         open = owner.create_node(ws, {{"title", "공개 노드"}, {"viewId", home}})["id"];
     }
     GraphClient client(Who w) const { return GraphClient(service->port(), tokens[w]); }
@@ -57,7 +59,8 @@ class GraphAccess : public ::testing::TestWithParam<Backend> {
         GraphClient me = client(w);
         std::string own = me.new_workspace("mine");
         auto c = db->acquire().release_value();
-        auto row = c->query_one("SELECT owner_id FROM workspaces WHERE id = ?", {own}).release_value();
+        auto row =
+            c->query_one("SELECT owner_id FROM workspaces WHERE id = ?", {own}).release_value();
         users[w] = row->text(0);
         return users[w];
     }
@@ -74,7 +77,8 @@ TEST_P(GraphAccess, Matrix) {
     struct Row {
         const char* name;
         std::function<ApiReply(const GraphClient&)> call;
-        // Expected status for: no token, non-member, viewer, editor, owner, group editor, group viewer.
+        // Expected status for: no token, non-member, viewer, editor, owner, group editor, group
+        // viewer.
         int expected[kWho];
     };
     auto body = [&](json b) {
@@ -82,53 +86,99 @@ TEST_P(GraphAccess, Matrix) {
         return b;
     };
     const Row rows[] = {
-        {"GET context", [&](auto& c) { return c.call("GET", "/api/context?workspaceId=" + ws + "&viewId=" + home); },
+        {"GET context",
+         [&](auto& c) {
+             return c.call("GET", "/api/context?workspaceId=" + ws + "&viewId=" + home);
+         },
          {401, 404, 200, 200, 200, 404, 404}},
-        {"GET views", [&](auto& c) { return c.call("GET", "/api/views?workspaceId=" + ws); },
+        {"GET views",
+         [&](auto& c) { return c.call("GET", "/api/views?workspaceId=" + ws); },
          {401, 404, 200, 200, 200, 200, 200}},
-        {"GET family of a group node", [&](auto& c) { return c.call("GET", "/api/nodes?nodeId=" + grouped); },
+        {"GET family of a group node",
+         [&](auto& c) { return c.call("GET", "/api/nodes?nodeId=" + grouped); },
          {401, 404, 200, 200, 200, 200, 200}},
-        {"GET family of an ungrouped node", [&](auto& c) { return c.call("GET", "/api/nodes?nodeId=" + open); },
+        {"GET family of an ungrouped node",
+         [&](auto& c) { return c.call("GET", "/api/nodes?nodeId=" + open); },
          {401, 404, 200, 200, 200, 404, 404}},
-        {"GET shelf", [&](auto& c) { return c.call("GET", "/api/shelf?workspaceId=" + ws); },
+        {"GET shelf",
+         [&](auto& c) { return c.call("GET", "/api/shelf?workspaceId=" + ws); },
          {401, 404, 200, 200, 200, 200, 200}},
-        {"GET search", [&](auto& c) { return c.call("GET", "/api/search?workspaceId=" + ws + "&q=x"); },
+        {"GET search",
+         [&](auto& c) { return c.call("GET", "/api/search?workspaceId=" + ws + "&q=x"); },
          {401, 404, 200, 200, 200, 200, 200}},
-        {"GET properties", [&](auto& c) { return c.call("GET", "/api/properties?workspaceId=" + ws); },
+        {"GET properties",
+         [&](auto& c) { return c.call("GET", "/api/properties?workspaceId=" + ws); },
          {401, 404, 200, 200, 200, 200, 200}},
-        {"POST node, ungrouped", [&](auto& c) { return c.call("POST", "/api/nodes", body({{"title", "n"}})); },
+        {"POST node, ungrouped",
+         [&](auto& c) {
+             return c.call("POST", "/api/nodes", body({{"title", "n"}}));
+         },
          {401, 404, 403, 200, 200, 403, 403}},
-        {"POST node into group A", [&](auto& c) {
-             return c.call("POST", "/api/nodes", body({{"title", "n"}, {"properties", {{{"name", "소속"}, {"value", {"A"}}}}}}));
+        {"POST node into group A",
+         [&](auto& c) {
+             return c.call(
+                 "POST", "/api/nodes",
+                 body({{"title", "n"}, {"properties", {{{"name", "소속"}, {"value", {"A"}}}}}}));
          },
          {401, 404, 403, 200, 200, 200, 403}},
-        {"PATCH group node", [&](auto& c) { return c.call("PATCH", "/api/nodes", body({{"nodeId", grouped}, {"title", "t"}})); },
+        {"PATCH group node",
+         [&](auto& c) {
+             return c.call("PATCH", "/api/nodes", body({{"nodeId", grouped}, {"title", "t"}}));
+         },
          {401, 404, 403, 200, 200, 200, 403}},
-        {"PATCH ungrouped node", [&](auto& c) { return c.call("PATCH", "/api/nodes", body({{"nodeId", open}, {"title", "t"}})); },
+        {"PATCH ungrouped node",
+         [&](auto& c) {
+             return c.call("PATCH", "/api/nodes", body({{"nodeId", open}, {"title", "t"}}));
+         },
          {401, 404, 403, 200, 200, 404, 404}},
-        {"pin a visible node", [&](auto& c) { return c.call("PATCH", "/api/nodes", body({{"nodeId", grouped}, {"isFavorite", true}})); },
+        {"pin a visible node",
+         [&](auto& c) {
+             return c.call("PATCH", "/api/nodes",
+                           body({{"nodeId", grouped}, {"isFavorite", true}}));
+         },
          {401, 404, 200, 200, 200, 200, 200}},
-        {"POST visit", [&](auto& c) { return c.call("POST", "/api/nodes/visit", {{"nodeId", grouped}}); },
+        {"POST visit",
+         [&](auto& c) {
+             return c.call("POST", "/api/nodes/visit", {{"nodeId", grouped}});
+         },
          {401, 404, 200, 200, 200, 200, 200}},
-        {"POST edge in group A", [&](auto& c) {
-             return c.call("POST", "/api/edges", body({{"fromNodeId", grouped}, {"toNodeId", grouped2}}));
+        {"POST edge in group A",
+         [&](auto& c) {
+             return c.call("POST", "/api/edges",
+                           body({{"fromNodeId", grouped}, {"toNodeId", grouped2}}));
          },
          {401, 404, 403, 200, 200, 200, 403}},
-        {"POST edge to an ungrouped node", [&](auto& c) {
-             return c.call("POST", "/api/edges", body({{"fromNodeId", grouped}, {"toNodeId", open}}));
+        {"POST edge to an ungrouped node",
+         [&](auto& c) {
+             return c.call("POST", "/api/edges",
+                           body({{"fromNodeId", grouped}, {"toNodeId", open}}));
          },
          {401, 404, 403, 200, 200, 404, 403}},
-        {"POST section", [&](auto& c) {
-             return c.call("POST", "/api/sections", body({{"viewId", home}, {"position", {{"x", 0}, {"y", 0}}}, {"size", {{"w", 460}, {"h", 320}}}}));
+        {"POST section",
+         [&](auto& c) {
+             return c.call("POST", "/api/sections",
+                           body({{"viewId", home},
+                                 {"position", {{"x", 0}, {"y", 0}}},
+                                 {"size", {{"w", 460}, {"h", 320}}}}));
          },
          {401, 404, 403, 200, 200, 403, 403}},
-        {"PATCH view", [&](auto& c) { return c.call("PATCH", "/api/views", body({{"viewId", home}, {"snap", true}})); },
+        {"PATCH view",
+         [&](auto& c) {
+             return c.call("PATCH", "/api/views", body({{"viewId", home}, {"snap", true}}));
+         },
          {401, 404, 403, 200, 200, 404, 404}},
-        {"POST property", [&](auto& c) { return c.call("POST", "/api/properties", body({{"type", "text"}, {"name", "p"}})); },
+        {"POST property",
+         [&](auto& c) {
+             return c.call("POST", "/api/properties", body({{"type", "text"}, {"name", "p"}}));
+         },
          {401, 404, 403, 200, 200, 403, 403}},
-        {"POST shelf folder", [&](auto& c) { return c.call("POST", "/api/shelf", body({{"name", "f"}})); },
+        {"POST shelf folder",
+         [&](auto& c) {
+             return c.call("POST", "/api/shelf", body({{"name", "f"}}));
+         },
          {401, 404, 200, 200, 200, 200, 200}},
-        {"DELETE (archive) group node", [&](auto& c) {
+        {"DELETE (archive) group node",
+         [&](auto& c) {
              return c.call("DELETE", "/api/nodes", body({{"nodeId", grouped2}, {"title", "x"}}));
          },
          {401, 404, 403, 200, 200, 200, 403}},
@@ -138,7 +188,8 @@ TEST_P(GraphAccess, Matrix) {
             // The archive row runs last per caller; recreate the node it archives.
             if (std::string(row.name).rfind("DELETE", 0) == 0) {
                 json group_a = {{{"name", "소속"}, {"value", {"A"}}}};
-                grouped2 = owner.create_node(ws, {{"title", "A의 둘째"}, {"properties", group_a}})["id"];
+                grouped2 =
+                    owner.create_node(ws, {{"title", "A의 둘째"}, {"properties", group_a}})["id"];
             }
             auto reply = row.call(client(static_cast<Who>(w)));
             EXPECT_EQ(reply.status, row.expected[w])
@@ -149,19 +200,33 @@ TEST_P(GraphAccess, Matrix) {
 
 TEST_P(GraphAccess, GroupMembersSeeOnlyTheirGroupsNodes) {
     GraphClient member = client(GroupEditor);
-    std::string view = member.create_node(ws, {{"title", "A 보드"},
-                                               {"properties", {{{"name", "유형"}, {"value", "뷰"}}, {{"name", "소속"}, {"value", {"A"}}}}}})["id"];
-    owner.ok("PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", open}, {"viewId", view}, {"position", {{"x", 1}, {"y", 1}}}});
-    owner.ok("PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", grouped}, {"viewId", view}, {"position", {{"x", 1}, {"y", 1}}}});
-    owner.ok("POST", "/api/edges", {{"workspaceId", ws}, {"fromNodeId", grouped}, {"toNodeId", open}});
-    owner.ok("PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", open}, {"parentNodeId", grouped}});
+    std::string view = member.create_node(
+        ws, {{"title", "A 보드"},
+             {"properties",
+              {{{"name", "유형"}, {"value", "뷰"}}, {{"name", "소속"}, {"value", {"A"}}}}}})["id"];
+    owner.ok("PATCH", "/api/nodes",
+             {{"workspaceId", ws},
+              {"nodeId", open},
+              {"viewId", view},
+              {"position", {{"x", 1}, {"y", 1}}}});
+    owner.ok("PATCH", "/api/nodes",
+             {{"workspaceId", ws},
+              {"nodeId", grouped},
+              {"viewId", view},
+              {"position", {{"x", 1}, {"y", 1}}}});
+    owner.ok("POST", "/api/edges",
+             {{"workspaceId", ws}, {"fromNodeId", grouped}, {"toNodeId", open}});
+    owner.ok("PATCH", "/api/nodes",
+             {{"workspaceId", ws}, {"nodeId", open}, {"parentNodeId", grouped}});
 
     json ctx = member.context(ws, view);
     EXPECT_EQ(ids_of(ctx["nodes"]), std::vector<std::string>{grouped});
     EXPECT_EQ(ctx["edges"].size(), 0u); // the edge's other end is not theirs to see
-    EXPECT_EQ(ids_of(member.ok("GET", "/api/views?workspaceId=" + ws)["views"]), std::vector<std::string>{view});
+    EXPECT_EQ(ids_of(member.ok("GET", "/api/views?workspaceId=" + ws)["views"]),
+              std::vector<std::string>{view});
     EXPECT_EQ(member.ok("GET", "/api/nodes?nodeId=" + grouped)["children"].size(), 0u);
-    json found = member.ok("GET", "/api/search?workspaceId=" + ws + "&q=%EB%85%B8%EB%93%9C"); // "노드"
+    json found =
+        member.ok("GET", "/api/search?workspaceId=" + ws + "&q=%EB%85%B8%EB%93%9C"); // "노드"
     EXPECT_EQ(ids_of(found["nodes"]), std::vector<std::string>{grouped});
     json recent = member.ok("GET", "/api/search?workspaceId=" + ws + "&q=");
     for (const auto& hit : recent["nodes"])
@@ -172,11 +237,51 @@ TEST_P(GraphAccess, GroupMembersSeeOnlyTheirGroupsNodes) {
         EXPECT_NE(n["id"], open);
     EXPECT_TRUE(find_by(shelf["inbox"], "id", grouped));
     // A group editor may not move a node out of their groups.
-    auto out = member.call("PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", grouped}, {"properties", json::array()}});
+    auto out =
+        member.call("PATCH", "/api/nodes",
+                    {{"workspaceId", ws}, {"nodeId", grouped}, {"properties", json::array()}});
     EXPECT_EQ(out.status, 403);
     // The owner sees everything, and the member's new node in the inbox.
     json owner_shelf = owner.ok("GET", "/api/shelf?workspaceId=" + ws);
     EXPECT_TRUE(find_by(owner_shelf["inbox"], "id", view) == nullptr); // views are not news
+}
+
+TEST_P(GraphAccess, WritesReachTheChangeFeed) {
+    if (GetParam() != Backend::Sqlite)
+        GTEST_SKIP() << "PostgreSQL publishes by NOTIFY; the same triggers are covered by the "
+                        "realtime tests";
+    auto count = [&](const std::string& table) {
+        auto c = db->acquire().release_value();
+        auto row = c->query_one("SELECT COUNT(*) FROM change_feed WHERE table_name = ? AND "
+                                "workspace_id = ?",
+                                {table, ws})
+                       .release_value();
+        return row->int64(0);
+    };
+    int64_t nodes = count("nodes"), edges = count("edges"), defs = count("node_property_defs"),
+            folders = count("sidebar_pin_folders"), placements = count("node_placements");
+    owner.ok("PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", open}, {"title", "새 제목"}});
+    owner.ok("POST", "/api/edges",
+             {{"workspaceId", ws}, {"fromNodeId", open}, {"toNodeId", grouped}});
+    owner.ok("POST", "/api/properties", {{"workspaceId", ws}, {"type", "text"}, {"name", "p"}});
+    owner.ok("POST", "/api/shelf", {{"workspaceId", ws}, {"name", "f"}});
+    owner.ok("PATCH", "/api/nodes",
+             {{"workspaceId", ws},
+              {"nodeId", open},
+              {"viewId", home},
+              {"position", {{"x", 3}, {"y", 4}}}});
+    EXPECT_GT(count("nodes"), nodes);
+    EXPECT_GT(count("edges"), edges);
+    EXPECT_GT(count("node_property_defs"), defs);
+    EXPECT_GT(count("sidebar_pin_folders"), folders);
+    EXPECT_GT(count("node_placements"), placements);
+    // A refused request publishes nothing.
+    int64_t before = count("nodes");
+    auto refused =
+        owner.call("PATCH", "/api/nodes",
+                   {{"workspaceId", ws}, {"nodeId", open}, {"title", "x"}, {"content", 1}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(count("nodes"), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GraphAccess, ::testing::ValuesIn(available_backends()),

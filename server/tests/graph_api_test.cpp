@@ -66,7 +66,8 @@ TEST_P(GraphApi, NewWorkspaceHasSystemPropertiesAndHomeView) {
 
 TEST_P(GraphApi, CreateNodeRecordAndPlacement) {
     std::string id = new_uuid();
-    json n = node("첫 노드", {{"id", id}, {"position", {{"x", 10}, {"y", -20}}}, {"body", "# 제목\n"}});
+    json n =
+        node("첫 노드", {{"id", id}, {"position", {{"x", 10}, {"y", -20}}}, {"body", "# 제목\n"}});
     EXPECT_EQ(n["id"], id);
     EXPECT_EQ(n["status"], "approved");
     EXPECT_EQ(n["confidence"], 1.0);
@@ -112,28 +113,61 @@ TEST_P(GraphApi, BadInputIsRefusedWithoutWriting) {
         {"PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", mine}}, 400},
         {"PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", foreign}, {"title", "x"}}, 400},
         {"PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", new_uuid()}, {"title", "x"}}, 404},
-        {"PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", mine}, {"position", {{"x", 1}, {"y", 1}}}}, 400},
-        {"PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", mine}, {"parentNodeId", mine}}, 400},
-        {"PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", mine}, {"isFavorite", "yes"}}, 400},
-        {"PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", mine}, {"title", "ok"}, {"content", 3}}, 400},
+        {"PATCH",
+         "/api/nodes",
+         {{"workspaceId", ws}, {"nodeId", mine}, {"position", {{"x", 1}, {"y", 1}}}},
+         400},
+        {"PATCH",
+         "/api/nodes",
+         {{"workspaceId", ws}, {"nodeId", mine}, {"parentNodeId", mine}},
+         400},
+        {"PATCH",
+         "/api/nodes",
+         {{"workspaceId", ws}, {"nodeId", mine}, {"isFavorite", "yes"}},
+         400},
+        {"PATCH",
+         "/api/nodes",
+         {{"workspaceId", ws}, {"nodeId", mine}, {"title", "ok"}, {"content", 3}},
+         400},
         {"DELETE", "/api/nodes", {{"workspaceId", ws}, {"nodeId", home}}, 400},
-        {"POST", "/api/edges", {{"workspaceId", ws}, {"fromNodeId", mine}, {"toNodeId", foreign}}, 400},
-        {"POST", "/api/edges", {{"workspaceId", ws}, {"fromNodeId", mine}, {"toNodeId", mine}}, 400},
-        {"POST", "/api/edges", {{"workspaceId", ws}, {"fromNodeId", mine}, {"toNodeId", "temp-x"}}, 400},
-        {"PATCH", "/api/edges", {{"workspaceId", ws}, {"edgeId", new_uuid()}, {"reverse", true}}, 404},
-        {"POST", "/api/sections", {{"workspaceId", ws}, {"viewId", home}, {"position", {{"x", 0}, {"y", 0}}}}, 400},
+        {"POST",
+         "/api/edges",
+         {{"workspaceId", ws}, {"fromNodeId", mine}, {"toNodeId", foreign}},
+         400},
+        {"POST",
+         "/api/edges",
+         {{"workspaceId", ws}, {"fromNodeId", mine}, {"toNodeId", mine}},
+         400},
+        {"POST",
+         "/api/edges",
+         {{"workspaceId", ws}, {"fromNodeId", mine}, {"toNodeId", "temp-x"}},
+         400},
+        {"PATCH",
+         "/api/edges",
+         {{"workspaceId", ws}, {"edgeId", new_uuid()}, {"reverse", true}},
+         404},
+        {"POST",
+         "/api/sections",
+         {{"workspaceId", ws}, {"viewId", home}, {"position", {{"x", 0}, {"y", 0}}}},
+         400},
         {"PATCH", "/api/views", {{"workspaceId", ws}, {"viewId", home}, {"layout", "grid"}}, 400},
         {"PATCH", "/api/views", {{"workspaceId", ws}, {"viewId", mine}, {"snap", true}}, 404},
         {"POST", "/api/properties", {{"workspaceId", ws}, {"type", "colour"}, {"name", "x"}}, 400},
-        {"PATCH", "/api/shelf", {{"workspaceId", ws}, {"folderId", new_uuid()}, {"name", "x"}}, 404},
-        {"PATCH", "/api/shelf", {{"workspaceId", ws}, {"items", {{{"kind", "page"}, {"id", mine}}}}}, 400},
+        {"PATCH",
+         "/api/shelf",
+         {{"workspaceId", ws}, {"folderId", new_uuid()}, {"name", "x"}},
+         404},
+        {"PATCH",
+         "/api/shelf",
+         {{"workspaceId", ws}, {"items", {{{"kind", "page"}, {"id", mine}}}}},
+         400},
         {"GET", "/api/context?workspaceId=temp-1", nullptr, 400},
         {"GET", "/api/nodes?nodeId=", nullptr, 400},
     };
     for (const auto& c : cases) {
         auto r = api->call(c.method, c.path, c.body);
-        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body.dump() << " -> "
-                                      << r.body.dump();
+        EXPECT_EQ(r.status, c.status)
+            << c.method << " " << c.path << " " << c.body.dump() << " -> " << r.body.dump();
         EXPECT_TRUE(r.body.contains("error") && r.body["error"].is_string() &&
                     !r.body["error"].get<std::string>().empty())
             << r.body.dump();
@@ -150,12 +184,17 @@ TEST_P(GraphApi, EveryPatchGroup) {
     json props = n["properties"];
     props[1]["value"] = "태스크";
     props[0]["value"] = json({"A"});
-    json r = patch({{"nodeId", id}, {"viewId", home}, {"title", "바뀜"}, {"properties", props}})["node"];
+    json r =
+        patch({{"nodeId", id}, {"viewId", home}, {"title", "바뀜"}, {"properties", props}})["node"];
     EXPECT_EQ(r["title"], "바뀜");
     EXPECT_EQ(r["properties"][1]["value"], "태스크");
     EXPECT_EQ(r["properties"][0]["value"], json({"A"}));
 
-    r = patch({{"nodeId", id}, {"viewId", home}, {"position", {{"x", 5}, {"y", 6}}}, {"width", -1}, {"height", nullptr}})["node"];
+    r = patch({{"nodeId", id},
+               {"viewId", home},
+               {"position", {{"x", 5}, {"y", 6}}},
+               {"width", -1},
+               {"height", nullptr}})["node"];
     EXPECT_EQ(r["position"], json({{"x", 5.0}, {"y", 6.0}}));
     EXPECT_EQ(r["cardWidth"], -1.0);
     EXPECT_TRUE(r["cardHeight"].is_null());
@@ -172,18 +211,21 @@ TEST_P(GraphApi, EveryPatchGroup) {
 
     // Sub-pages and the family.
     std::string child = api->create_node(ws, {{"title", "하위"}, {"parentNodeId", id}})["id"];
-    std::string grandchild = api->create_node(ws, {{"title", "손자"}, {"parentNodeId", child}})["id"];
+    std::string grandchild =
+        api->create_node(ws, {{"title", "손자"}, {"parentNodeId", child}})["id"];
     json family = api->ok("GET", "/api/nodes?nodeId=" + grandchild);
     EXPECT_EQ(family["parent"]["id"], child);
     EXPECT_EQ(ids_of(family["ancestors"]), (std::vector<std::string>{id, child}));
-    EXPECT_EQ(ids_of(api->ok("GET", "/api/nodes?nodeId=" + id)["children"]), std::vector<std::string>{child});
+    EXPECT_EQ(ids_of(api->ok("GET", "/api/nodes?nodeId=" + id)["children"]),
+              std::vector<std::string>{child});
     // Sub-pages are not placed on the board they were made from.
     json ctx = api->context(ws, home);
     ASSERT_TRUE(find_by(ctx["nodes"], "id", child));
     EXPECT_FALSE(find_by(ctx["nodes"], "id", child)->contains("position"));
     EXPECT_TRUE(find_by(ctx["nodes"], "id", id)->contains("position"));
     // No cycles.
-    auto cycle = api->call("PATCH", "/api/nodes", {{"workspaceId", ws}, {"nodeId", id}, {"parentNodeId", grandchild}});
+    auto cycle = api->call("PATCH", "/api/nodes",
+                           {{"workspaceId", ws}, {"nodeId", id}, {"parentNodeId", grandchild}});
     EXPECT_EQ(cycle.status, 400);
     patch({{"nodeId", grandchild}, {"parentNodeId", nullptr}});
     EXPECT_TRUE(api->ok("GET", "/api/nodes?nodeId=" + grandchild)["parent"].is_null());
@@ -192,13 +234,19 @@ TEST_P(GraphApi, EveryPatchGroup) {
 TEST_P(GraphApi, DuplicateArchiveAndDelete) {
     json a = node("A", {{"position", {{"x", 100}, {"y", 100}}}, {"body", "본문"}});
     json b = node("B");
-    json copy = api->ok("POST", "/api/nodes", {{"workspaceId", ws}, {"viewId", home}, {"duplicateFrom", a["id"]}})["node"];
+    json copy =
+        api->ok("POST", "/api/nodes",
+                {{"workspaceId", ws}, {"viewId", home}, {"duplicateFrom", a["id"]}})["node"];
     EXPECT_NE(copy["id"], a["id"]);
     EXPECT_EQ(copy["title"], "A");
     EXPECT_EQ(copy["body"], "본문");
     EXPECT_EQ(copy["position"]["x"], 132.0);
 
-    json edge = api->ok("POST", "/api/edges", {{"workspaceId", ws}, {"viewId", home}, {"fromNodeId", a["id"]}, {"toNodeId", b["id"]}})["edge"];
+    json edge = api->ok("POST", "/api/edges",
+                        {{"workspaceId", ws},
+                         {"viewId", home},
+                         {"fromNodeId", a["id"]},
+                         {"toNodeId", b["id"]}})["edge"];
     EXPECT_EQ(api->context(ws, home)["edges"].size(), 1u);
 
     // Archive: out of every view, list and search, but kept.
@@ -212,16 +260,22 @@ TEST_P(GraphApi, DuplicateArchiveAndDelete) {
     // Delete everywhere: the node and its edges are gone.
     api->ok("DELETE", "/api/nodes", {{"workspaceId", ws}, {"viewId", home}, {"nodeId", a["id"]}});
     EXPECT_EQ(ids_of(api->context(ws, home)["nodes"]), std::vector<std::string>{copy["id"]});
-    EXPECT_EQ(api->call("PATCH", "/api/edges", {{"workspaceId", ws}, {"edgeId", edge["id"]}, {"reverse", true}}).status, 404);
+    EXPECT_EQ(api->call("PATCH", "/api/edges",
+                        {{"workspaceId", ws}, {"edgeId", edge["id"]}, {"reverse", true}})
+                  .status,
+              404);
 }
 
 TEST_P(GraphApi, EdgeOperations) {
     std::string a = node("A")["id"], b = node("B")["id"], c = node("C")["id"];
-    json e = api->ok("POST", "/api/edges", {{"workspaceId", ws}, {"viewId", home}, {"fromNodeId", a}, {"toNodeId", b}})["edge"];
+    json e = api->ok(
+        "POST", "/api/edges",
+        {{"workspaceId", ws}, {"viewId", home}, {"fromNodeId", a}, {"toNodeId", b}})["edge"];
     EXPECT_EQ(e["typeName"], "related_to");
     EXPECT_EQ(e["status"], "approved");
     EXPECT_EQ(e["properties"], json::object());
-    json same = api->ok("POST", "/api/edges", {{"workspaceId", ws}, {"fromNodeId", a}, {"toNodeId", b}})["edge"];
+    json same = api->ok("POST", "/api/edges",
+                        {{"workspaceId", ws}, {"fromNodeId", a}, {"toNodeId", b}})["edge"];
     EXPECT_EQ(same["id"], e["id"]);
     std::string id = e["id"];
     auto edge_patch = [&](json body) {
@@ -237,7 +291,10 @@ TEST_P(GraphApi, EdgeOperations) {
     json merged = edge_patch({{"properties", {{"label", "x"}}}});
     EXPECT_EQ(merged["properties"], json({{"dashed", true}, {"label", "x"}}));
     EXPECT_EQ(edge_patch({{"typeName", "  depends_on "}})["typeName"], "depends_on");
-    EXPECT_EQ(api->call("PATCH", "/api/edges", {{"workspaceId", ws}, {"edgeId", id}, {"end", "middle"}, {"nodeId", b}}).status, 400);
+    EXPECT_EQ(api->call("PATCH", "/api/edges",
+                        {{"workspaceId", ws}, {"edgeId", id}, {"end", "middle"}, {"nodeId", b}})
+                  .status,
+              400);
     api->ok("DELETE", "/api/edges", {{"workspaceId", ws}, {"viewId", home}, {"edgeId", id}});
     EXPECT_EQ(api->context(ws, home)["edges"].size(), 0u);
 }
@@ -249,14 +306,27 @@ TEST_P(GraphApi, SectionVariants) {
         body["workspaceId"] = ws;
         return api->ok(method, "/api/sections", body);
     };
-    json s = sec("POST", {{"viewId", home}, {"title", "묶음"}, {"position", {{"x", 0}, {"y", 0}}}, {"size", {{"w", 460}, {"h", 320}}}})["section"];
+    json s = sec("POST", {{"viewId", home},
+                          {"title", "묶음"},
+                          {"position", {{"x", 0}, {"y", 0}}},
+                          {"size", {{"w", 460}, {"h", 320}}}})["section"];
     std::string sid = s["id"];
     EXPECT_EQ(s["w"], 460.0);
-    sec("PATCH", {{"viewId", home}, {"nodeId", a}, {"position", {{"x", 20}, {"y", 20}}}, {"boardSectionIds", {sid}}, {"insideSectionIds", {sid}}});
-    sec("PATCH", {{"viewId", home}, {"sectionId", sid}, {"position", {{"x", 5}, {"y", 5}}}, {"size", {{"w", 500}, {"h", 300}}}});
+    sec("PATCH", {{"viewId", home},
+                  {"nodeId", a},
+                  {"position", {{"x", 20}, {"y", 20}}},
+                  {"boardSectionIds", {sid}},
+                  {"insideSectionIds", {sid}}});
+    sec("PATCH", {{"viewId", home},
+                  {"sectionId", sid},
+                  {"position", {{"x", 5}, {"y", 5}}},
+                  {"size", {{"w", 500}, {"h", 300}}}});
     sec("PATCH", {{"sectionId", sid}, {"title", "새 이름"}});
     // Expand a node into a section, then collapse it.
-    sec("PATCH", {{"viewId", home}, {"sectionId", b}, {"position", {{"x", 600}, {"y", 0}}}, {"size", {{"w", 460}, {"h", 320}}}});
+    sec("PATCH", {{"viewId", home},
+                  {"sectionId", b},
+                  {"position", {{"x", 600}, {"y", 0}}},
+                  {"size", {{"w", 460}, {"h", 320}}}});
     json ctx = api->context(ws, home);
     ASSERT_EQ(ctx["sections"].size(), 2u);
     const json* plain = find_by(ctx["sections"], "id", sid);
@@ -273,16 +343,26 @@ TEST_P(GraphApi, SectionVariants) {
     sec("PATCH", {{"sectionId", b}, {"title", "B2"}});
     EXPECT_EQ(api->ok("GET", "/api/nodes?nodeId=" + b)["node"]["title"], "B2");
     // Leaving the section.
-    sec("PATCH", {{"viewId", home}, {"nodeId", a}, {"position", {{"x", 900}, {"y", 900}}}, {"boardSectionIds", {sid, b}}, {"insideSectionIds", json::array()}});
-    EXPECT_EQ(find_by(api->context(ws, home)["sections"], "id", sid)->at("memberIds"), json::array());
+    sec("PATCH", {{"viewId", home},
+                  {"nodeId", a},
+                  {"position", {{"x", 900}, {"y", 900}}},
+                  {"boardSectionIds", {sid, b}},
+                  {"insideSectionIds", json::array()}});
+    EXPECT_EQ(find_by(api->context(ws, home)["sections"], "id", sid)->at("memberIds"),
+              json::array());
     sec("PATCH", {{"viewId", home}, {"sectionId", b}, {"collapse", true}});
     sec("DELETE", {{"viewId", home}, {"sectionId", sid}});
     EXPECT_EQ(api->context(ws, home)["sections"].size(), 0u);
-    EXPECT_EQ(api->call("DELETE", "/api/sections", {{"workspaceId", ws}, {"viewId", home}, {"sectionId", sid}}).status, 404);
+    EXPECT_EQ(api->call("DELETE", "/api/sections",
+                        {{"workspaceId", ws}, {"viewId", home}, {"sectionId", sid}})
+                  .status,
+              404);
 }
 
 TEST_P(GraphApi, ViewSettingsAndFilteredMembership) {
-    json view = node("일정", {{"properties", {{{"name", "유형"}, {"value", "뷰"}}, {{"name", "타입"}, {"value", "캘린더"}}}}});
+    json view = node(
+        "일정", {{"properties",
+                  {{{"name", "유형"}, {"value", "뷰"}}, {{"name", "타입"}, {"value", "캘린더"}}}}});
     std::string vid = view["id"];
     json views = api->ok("GET", "/api/views?workspaceId=" + ws)["views"];
     ASSERT_EQ(views.size(), 2u);
@@ -292,12 +372,27 @@ TEST_P(GraphApi, ViewSettingsAndFilteredMembership) {
     EXPECT_EQ((*cal)["layout"], "calendar");
     EXPECT_EQ((*cal)["membership"], "all");
 
-    json def = api->ok("POST", "/api/properties", {{"workspaceId", ws}, {"type", "status"}, {"name", "상태"}})["def"];
-    node("진행 중", {{"properties", {{{"id", def["id"]}, {"name", "상태"}, {"type", "status"}, {"value", "진행"}}}}});
-    node("대기 중", {{"properties", {{{"id", def["id"]}, {"name", "상태"}, {"type", "status"}, {"value", "대기"}}}}});
+    json def = api->ok("POST", "/api/properties",
+                       {{"workspaceId", ws}, {"type", "status"}, {"name", "상태"}})["def"];
+    node("진행 중",
+         {{"properties",
+           {{{"id", def["id"]}, {"name", "상태"}, {"type", "status"}, {"value", "진행"}}}}});
+    node("대기 중",
+         {{"properties",
+           {{{"id", def["id"]}, {"name", "상태"}, {"type", "status"}, {"value", "대기"}}}}});
     node("상태 없음");
 
-    json reply = api->ok("PATCH", "/api/views", {{"workspaceId", ws}, {"viewId", vid}, {"name", "  새 일정 "}, {"filter", {{{"property", "상태"}, {"op", "eq"}, {"value", "진행"}}, {{"property", ""}, {"op", "eq"}}}}, {"dateProp", "마감"}, {"fullTitle", true}, {"calendarMode", "week"}, {"sortDir", "desc"}});
+    json reply = api->ok("PATCH", "/api/views",
+                         {{"workspaceId", ws},
+                          {"viewId", vid},
+                          {"name", "  새 일정 "},
+                          {"filter",
+                           {{{"property", "상태"}, {"op", "eq"}, {"value", "진행"}},
+                            {{"property", ""}, {"op", "eq"}}}},
+                          {"dateProp", "마감"},
+                          {"fullTitle", true},
+                          {"calendarMode", "week"},
+                          {"sortDir", "desc"}});
     const json* updated = find_by(reply["views"], "id", vid);
     ASSERT_TRUE(updated);
     EXPECT_EQ((*updated)["name"], "새 일정");
@@ -309,7 +404,12 @@ TEST_P(GraphApi, ViewSettingsAndFilteredMembership) {
     ASSERT_EQ(ctx["nodes"].size(), 1u);
     EXPECT_EQ(ctx["nodes"][0]["title"], "진행 중");
     // Blank names keep the old one; the layout goes to the system view value.
-    reply = api->ok("PATCH", "/api/views", {{"workspaceId", ws}, {"viewId", vid}, {"name", "  "}, {"layout", "table"}, {"filter", json::array()}});
+    reply = api->ok("PATCH", "/api/views",
+                    {{"workspaceId", ws},
+                     {"viewId", vid},
+                     {"name", "  "},
+                     {"layout", "table"},
+                     {"filter", json::array()}});
     updated = find_by(reply["views"], "id", vid);
     EXPECT_EQ((*updated)["name"], "새 일정");
     EXPECT_EQ((*updated)["layout"], "table");
@@ -332,7 +432,10 @@ TEST_P(GraphApi, PropertyDefinitions) {
     json unnamed = add({{"type", "number"}, {"name", ""}, {"scopeGroups", json::array()}})["def"];
     EXPECT_EQ(unnamed["name"], "숫자");
     EXPECT_TRUE(unnamed["scopeGroups"].is_null());
-    json scoped = add({{"type", "select"}, {"name", "Kind"}, {"options", {"a", "b"}}, {"scopeGroups", {"A"}}})["def"];
+    json scoped = add({{"type", "select"},
+                       {"name", "Kind"},
+                       {"options", {"a", "b"}},
+                       {"scopeGroups", {"A"}}})["def"];
     EXPECT_EQ(scoped["options"], json({"a", "b"}));
     EXPECT_EQ(scoped["scopeGroups"], json({"A"}));
 
@@ -349,8 +452,12 @@ TEST_P(GraphApi, PropertyDefinitions) {
     json system_group = first["defs"][0];
     EXPECT_EQ(upd({{"defId", system_group["id"]}, {"name", "그룹들"}}).status, 400);
     EXPECT_EQ(upd({{"defId", system_group["id"]}, {"options", {"미분류", "A"}}}).status, 200);
-    EXPECT_EQ(api->call("DELETE", "/api/properties", {{"workspaceId", ws}, {"defId", system_group["id"]}}).status, 400);
-    json after = api->ok("DELETE", "/api/properties", {{"workspaceId", ws}, {"defId", first["def"]["id"]}});
+    EXPECT_EQ(
+        api->call("DELETE", "/api/properties", {{"workspaceId", ws}, {"defId", system_group["id"]}})
+            .status,
+        400);
+    json after =
+        api->ok("DELETE", "/api/properties", {{"workspaceId", ws}, {"defId", first["def"]["id"]}});
     EXPECT_FALSE(find_by(after["defs"], "id", first["def"]["id"]));
 }
 
@@ -369,7 +476,11 @@ TEST_P(GraphApi, ShelfFoldersPinsAndReorder) {
     EXPECT_EQ(shelf["favorites"].size(), 2u);
 
     // Dropping a node between pins pins it there; the top level takes the whole new order.
-    shelf = shelf_patch({{"folderId", nullptr}, {"items", {{{"kind", "node"}, {"id", c}}, {{"kind", "folder"}, {"id", folder}}, {{"kind", "node"}, {"id", a}}}}});
+    shelf = shelf_patch({{"folderId", nullptr},
+                         {"items",
+                          {{{"kind", "node"}, {"id", c}},
+                           {{"kind", "folder"}, {"id", folder}},
+                           {{"kind", "node"}, {"id", a}}}}});
     json favorites = shelf["favorites"];
     ASSERT_EQ(favorites.size(), 3u);
     EXPECT_EQ(find_by(favorites, "id", c)->at("favoriteSortOrder"), 1.0);
@@ -386,7 +497,12 @@ TEST_P(GraphApi, ShelfFoldersPinsAndReorder) {
     shelf = shelf_patch({{"folderId", folder}, {"collapsed", true}, {"name", "이름"}});
     EXPECT_EQ(shelf["favoriteFolders"][0]["collapsed"], true);
     EXPECT_EQ(shelf["favoriteFolders"][0]["name"], "이름");
-    EXPECT_EQ(api->call("PATCH", "/api/shelf", {{"workspaceId", ws}, {"folderId", folder}, {"items", {{{"kind", "folder"}, {"id", folder}}}}}).status, 400);
+    EXPECT_EQ(api->call("PATCH", "/api/shelf",
+                        {{"workspaceId", ws},
+                         {"folderId", folder},
+                         {"items", {{{"kind", "folder"}, {"id", folder}}}}})
+                  .status,
+              400);
     shelf = api->ok("DELETE", "/api/shelf", {{"workspaceId", ws}, {"folderId", folder}});
     EXPECT_EQ(shelf["favoriteFolders"].size(), 0u);
     EXPECT_EQ(shelf["returnedNodeIds"], json({b, a}));
@@ -420,7 +536,7 @@ TEST_P(GraphApi, SearchCases) {
     // Korean substring, short (scan) and long (index).
     json r = search("%ED%9A%8C%EC%9D%98"); // "회의"
     EXPECT_EQ(r["nodes"].size(), 2u);
-    EXPECT_EQ(r["nodes"][0]["id"], a["id"]); // title hit before a label hit
+    EXPECT_EQ(r["nodes"][0]["id"], a["id"]);      // title hit before a label hit
     r = search("%EA%B0%84%20%ED%9A%8C%EC%9D%98"); // "간 회의"
     ASSERT_EQ(r["nodes"].size(), 1u);
     EXPECT_EQ(r["nodes"][0]["groups"], json({"미분류"}));

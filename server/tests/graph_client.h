@@ -31,7 +31,8 @@ class GraphClient {
         auto reply = http_request(m_port, method, target, headers, text);
         return {reply.status, reply.json()};
     }
-    json ok(const std::string& method, const std::string& target, const json& body = nullptr) const {
+    json ok(const std::string& method, const std::string& target,
+            const json& body = nullptr) const {
         auto r = call(method, target, body);
         EXPECT_EQ(r.status, 200) << method << " " << target << " " << body.dump() << " -> "
                                  << r.body.dump();

@@ -12,9 +12,13 @@ bool writes(const std::string& role) {
 
 } // namespace
 
-bool Access::can_edit_workspace() const { return writes(m_role); }
+bool Access::can_edit_workspace() const {
+    return writes(m_role);
+}
 
-bool Access::can_manage() const { return m_role == "owner" || m_role == "admin"; }
+bool Access::can_manage() const {
+    return m_role == "owner" || m_role == "admin";
+}
 
 bool Access::can_see(const std::vector<std::string>& node_groups) const {
     if (whole_workspace())
@@ -52,9 +56,9 @@ Result<Access> Access::load(db::Connection& c, const std::string& user_id,
     Access access;
     access.m_user_id = user_id;
     access.m_workspace_id = workspace_id;
-    auto member = TRY(c.query_one(
-        "SELECT role FROM workspace_members WHERE workspace_id = ? AND user_id = ?",
-        {workspace_id, user_id}));
+    auto member =
+        TRY(c.query_one("SELECT role FROM workspace_members WHERE workspace_id = ? AND user_id = ?",
+                        {workspace_id, user_id}));
     if (member) {
         access.m_role = member->text(0);
         if (access.m_role != "owner" && access.m_role != "admin" && access.m_role != "editor")

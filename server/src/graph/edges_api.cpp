@@ -34,8 +34,8 @@ Result<json> fetch_edge(db::Connection& c, const std::string& id) {
 
 // The edge, when its workspace is the caller's and the caller may change both ends.
 Result<json> editable_edge(db::Connection& c, const Access& access, const std::string& id) {
-    auto row = TRY(c.query_one("SELECT workspace_id, from_node_id, to_node_id FROM edges WHERE id = ?",
-                               {id}));
+    auto row = TRY(
+        c.query_one("SELECT workspace_id, from_node_id, to_node_id FROM edges WHERE id = ?", {id}));
     if (!row)
         return Error::not_found("연결을 찾을 수 없습니다");
     if (row->text(0) != access.workspace_id())
@@ -58,9 +58,10 @@ Result<json> create_edge(db::Connection& c, const Access& access, const json& bo
     TRY(editable_node(c, access, from));
     TRY(editable_node(c, access, to));
     // The same link twice is one edge: a repeated create returns the existing one.
-    auto existing = TRY(c.query_one("SELECT id FROM edges WHERE from_node_id = ? AND to_node_id = ? "
-                                    "AND type_name = ?",
-                                    {from, to, type}));
+    auto existing =
+        TRY(c.query_one("SELECT id FROM edges WHERE from_node_id = ? AND to_node_id = ? "
+                        "AND type_name = ?",
+                        {from, to, type}));
     if (existing)
         return json{{"edge", TRY(fetch_edge(c, existing->text(0)))}};
     std::string id = new_uuid();
@@ -115,9 +116,10 @@ Result<json> update_edge(db::Connection& c, const Access& access, const json& bo
         return Error::bad_request("바꿀 내용이 없습니다");
     if (from == to)
         return Error::bad_request("노드를 자기 자신과 연결할 수 없습니다");
-    TRY(c.execute("UPDATE edges SET from_node_id = ?, to_node_id = ?, type_name = ?, properties = ?, "
-                  "updated_at = ? WHERE id = ?",
-                  {from, to, type, properties.dump(), iso8601_now(), id}));
+    TRY(c.execute(
+        "UPDATE edges SET from_node_id = ?, to_node_id = ?, type_name = ?, properties = ?, "
+        "updated_at = ? WHERE id = ?",
+        {from, to, type, properties.dump(), iso8601_now(), id}));
     return json{{"edge", TRY(fetch_edge(c, id))}};
 }
 
@@ -138,11 +140,11 @@ void add_edge_routes(http::Router& router, db::Database& database, const auth::A
     router.add("DELETE", "/api/edges",
                api::endpoint(auth, with_access([](db::Connection& c, const Access& access,
                                                   const json& body) -> Result<json> {
-                   std::string id = TRY(id_field(body, "edgeId"));
-                   TRY(editable_edge(c, access, id));
-                   TRY(c.execute("DELETE FROM edges WHERE id = ?", {id}));
-                   return json{{"ok", true}};
-               })));
+                                 std::string id = TRY(id_field(body, "edgeId"));
+                                 TRY(editable_edge(c, access, id));
+                                 TRY(c.execute("DELETE FROM edges WHERE id = ?", {id}));
+                                 return json{{"ok", true}};
+                             })));
 }
 
 } // namespace tsm::graph

@@ -25,7 +25,9 @@ std::optional<Span> date_span(const json& v) {
     return s;
 }
 
-std::string day_of(const std::string& text) { return text.size() >= 10 ? text.substr(0, 10) : text; }
+std::string day_of(const std::string& text) {
+    return text.size() >= 10 ? text.substr(0, 10) : text;
+}
 
 std::optional<double> number_of(const json& v) {
     if (v.is_number())

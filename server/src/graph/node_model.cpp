@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::array<const char*, 8> kTypes = {"text",   "number",       "checkbox", "date",
                                                "select", "multi_select", "status",   "url"};
-constexpr std::array<const char*, 6> kFilterOps = {"exists", "eq",     "contains",
+constexpr std::array<const char*, 6> kFilterOps = {"exists", "eq",    "contains",
                                                    "before", "after", "between"};
 
 struct SystemNames {
@@ -77,7 +77,8 @@ void append_utf8(std::string& out, uint32_t c) {
 }
 
 bool is_empty_value(const json* v) {
-    return v == nullptr || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty()) ||
+    return v == nullptr || v->is_null() ||
+           (v->is_string() && v->get_ref<const std::string&>().empty()) ||
            (v->is_array() && v->empty());
 }
 
@@ -136,16 +137,17 @@ std::vector<PropertyDef> system_property_defs() {
     PropertyDef type{{},
                      "유형",
                      "select",
-                     {"문서", "스킬", "에이전트", "태스크", "실행", "결정", "메모", "아티팩트", "뷰",
-                      "소속", "유형", "섹션", "soul"},
+                     {"문서", "스킬", "에이전트", "태스크", "실행", "결정", "메모", "아티팩트",
+                      "뷰", "소속", "유형", "섹션", "soul"},
                      -999,
                      "type",
                      true,
                      "문서",
                      {}};
-    PropertyDef view{{},     "타입", "select", {"페이지", "그래프", "캘린더", "코드", "테이블", "차트"},
-                     -998,   "view", true,     "페이지",
-                     {}};
+    PropertyDef view{
+        {},   "타입", "select", {"페이지", "그래프", "캘린더", "코드", "테이블", "차트"},
+        -998, "view", true,     "페이지",
+        {}};
     PropertyDef tags{{}, "라벨", "multi_select", {}, -996, "tags", true, "", {}};
     return {group, type, view, tags};
 }
@@ -191,7 +193,9 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool iequals(std::string_view a, std::string_view b) {
+    return lower(a) == lower(b);
+}
 
 json clean_property_entries(const json& raw) {
     json out = json::array();
@@ -200,15 +204,17 @@ json clean_property_entries(const json& raw) {
         for (const auto& e : raw) {
             if (!e.is_object())
                 continue;
-            std::string type = e.contains("type") && e["type"].is_string() ? e["type"].get<std::string>() : "";
+            std::string type =
+                e.contains("type") && e["type"].is_string() ? e["type"].get<std::string>() : "";
             if (!is_property_type(type))
                 type = "text";
-            json entry = {{"id", e.contains("id") && e["id"].is_string()
-                                     ? e["id"].get<std::string>()
-                                     : "prop_" + std::to_string(++invented)},
-                          {"name", e.contains("name") && e["name"].is_string() ? e["name"] : json("")},
-                          {"type", type},
-                          {"value", e.contains("value") ? e["value"] : json(nullptr)}};
+            json entry = {
+                {"id", e.contains("id") && e["id"].is_string()
+                           ? e["id"].get<std::string>()
+                           : "prop_" + std::to_string(++invented)},
+                {"name", e.contains("name") && e["name"].is_string() ? e["name"] : json("")},
+                {"type", type},
+                {"value", e.contains("value") ? e["value"] : json(nullptr)}};
             if (e.contains("hiddenOnCard") && e["hiddenOnCard"].is_boolean() &&
                 e["hiddenOnCard"].get<bool>())
                 entry["hiddenOnCard"] = true;
@@ -261,7 +267,8 @@ const json* find_system_value(const json& entries, std::string_view key) {
     for (const auto& e : entries) {
         if (!e.is_object())
             continue;
-        bool hit = e.contains("id") && e["id"].is_string() && e["id"].get_ref<const std::string&>() == key;
+        bool hit =
+            e.contains("id") && e["id"].is_string() && e["id"].get_ref<const std::string&>() == key;
         if (!hit && e.contains("name") && e["name"].is_string()) {
             std::string name = lower(e["name"].get_ref<const std::string&>());
             for (const auto& n : *names)
@@ -329,7 +336,8 @@ bool is_rule_ready(const json& rule) {
     if (op == "exists")
         return true;
     auto set = [&](const char* name) {
-        return rule.contains(name) && rule[name].is_string() && !trim(rule[name].get<std::string>()).empty();
+        return rule.contains(name) && rule[name].is_string() &&
+               !trim(rule[name].get<std::string>()).empty();
     };
     if (op == "between")
         return set("value") || set("valueEnd");
@@ -342,8 +350,8 @@ json normalize_view_node(const RawViewNode& raw) {
     const json* t = find_system_value(properties, "type");
     auto is = [](const json* x, const char* text) { return x && x->is_string() && *x == text; };
     std::string layout = is(v, "캘린더") || is(t, "캘린더") ? "calendar"
-                         : is(v, "테이블")                ? "table"
-                                                          : "board";
+                         : is(v, "테이블")                  ? "table"
+                                                            : "board";
     json c = raw.content.is_object() ? raw.content : json::object();
     bool is_default = raw.external_id && raw.external_id->rfind("view:home:", 0) == 0;
     auto text_or_null = [&](const char* name) {
@@ -402,12 +410,14 @@ json reconcile_node_properties(const json& entries, const std::vector<PropertyDe
                 continue;
             if (e.contains("id") && e["id"].is_string()) {
                 const auto& id = e["id"].get_ref<const std::string&>();
-                if (std::none_of(by_id.begin(), by_id.end(), [&](auto& p) { return p.first == id; }))
+                if (std::none_of(by_id.begin(), by_id.end(),
+                                 [&](auto& p) { return p.first == id; }))
                     by_id.emplace_back(id, &e);
             }
             if (e.contains("name") && e["name"].is_string()) {
                 std::string name = lower(e["name"].get_ref<const std::string&>());
-                auto it = std::find_if(by_name.begin(), by_name.end(), [&](auto& p) { return p.first == name; });
+                auto it = std::find_if(by_name.begin(), by_name.end(),
+                                       [&](auto& p) { return p.first == name; });
                 if (it != by_name.end())
                     it->second = &e;
                 else
@@ -463,9 +473,10 @@ json reconcile_node_properties(const json& entries, const std::vector<PropertyDe
     json out = json::array();
     for (const auto& def : defs) {
         if (def.scope_groups) {
-            bool shared = std::any_of(def.scope_groups->begin(), def.scope_groups->end(), [&](auto& g) {
-                return std::find(groups.begin(), groups.end(), g) != groups.end();
-            });
+            bool shared =
+                std::any_of(def.scope_groups->begin(), def.scope_groups->end(), [&](auto& g) {
+                    return std::find(groups.begin(), groups.end(), g) != groups.end();
+                });
             if (!shared)
                 continue;
         }

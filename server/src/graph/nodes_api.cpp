@@ -58,7 +58,7 @@ Result<json> node_family(db::Connection& c, const auth::Principal& user, const s
     if (!access.ok())
         return Error::not_found("노드를 찾을 수 없습니다");
     auto ref = TRY(visible_node(c, *access, id));
-    auto defs = load_defs(c, ref.workspace_id);
+    auto defs = TRY(load_defs(c, ref.workspace_id));
     json node = TRY(fetch_node(c, *access, defs, id, std::nullopt));
 
     json parent = nullptr;
@@ -90,7 +90,8 @@ Result<json> node_family(db::Connection& c, const auth::Principal& user, const s
     json children = json::array();
     for (const auto& row : rows)
         children.push_back(node_json(row, defs, false));
-    return json{{"node", node}, {"parent", parent}, {"ancestors", ancestors}, {"children", children}};
+    return json{
+        {"node", node}, {"parent", parent}, {"ancestors", ancestors}, {"children", children}};
 }
 
 Status place(db::Connection& c, const std::string& ws, const std::string& view_id,
@@ -171,7 +172,7 @@ Result<json> create_node(db::Connection& c, const Access& access, const json& bo
     // A sub-page lives inside its parent's page, not on a board.
     if (view_id && !n.parent_id)
         TRY(place(c, access.workspace_id(), *view_id, n.id, position, now));
-    auto defs = load_defs(c, access.workspace_id());
+    auto defs = TRY(load_defs(c, access.workspace_id()));
     return json{{"node", TRY(fetch_node(c, access, defs, n.id, view_id))}};
 }
 
@@ -214,7 +215,7 @@ Result<json> duplicate_node(db::Connection& c, const Access& access, const json&
         }
         TRY(place(c, access.workspace_id(), *view_id, n.id, position, now));
     }
-    auto defs = load_defs(c, access.workspace_id());
+    auto defs = TRY(load_defs(c, access.workspace_id()));
     return json{{"node", TRY(fetch_node(c, access, defs, n.id, view_id))}};
 }
 
@@ -246,9 +247,9 @@ Result<std::optional<double>> size_field(const json& body, const char* name, boo
 Result<json> update_node(db::Connection& c, const Access& access, const json& body) {
     std::string id = TRY(id_field(body, "nodeId"));
     auto view_id = TRY(optional_id_field(body, "viewId"));
-    static const char* const kFields[] = {"title",   "properties", "position", "parentNodeId",
-                                          "body",    "content",    "icon",     "isFavorite",
-                                          "width",   "height"};
+    static const char* const kFields[] = {"title", "properties", "position", "parentNodeId",
+                                          "body",  "content",    "icon",     "isFavorite",
+                                          "width", "height"};
     bool any = false;
     for (const char* f : kFields)
         any = any || body.contains(f);
@@ -285,8 +286,8 @@ Result<json> update_node(db::Connection& c, const Access& access, const json& bo
             return Error::forbidden("이 소속으로 옮길 권한이 없습니다");
         TRY(c.execute("UPDATE nodes SET title = ?, properties = ?, body = ?, node_type = ?, "
                       "node_view = ?, search_text = ?, updated_at = ? WHERE id = ?",
-                      {title, properties.dump(), node_body, d.node_type, d.node_view,
-                       d.search_text, now, id}));
+                      {title, properties.dump(), node_body, d.node_type, d.node_view, d.search_text,
+                       now, id}));
         TRY(write_node_groups(c, id, access.workspace_id(), d.groups));
     }
     if (body.contains("content")) {
@@ -341,7 +342,7 @@ Result<json> update_node(db::Connection& c, const Access& access, const json& bo
             TRY(c.execute("DELETE FROM node_pins WHERE user_id = ? AND node_id = ?",
                           {access.user_id(), id}));
     }
-    auto defs = load_defs(c, access.workspace_id());
+    auto defs = TRY(load_defs(c, access.workspace_id()));
     return json{{"node", TRY(fetch_node(c, access, defs, id, view_id))}};
 }
 
@@ -369,11 +370,12 @@ Result<Access> access_for(db::Connection& c, const Call& call) {
 } // namespace
 
 void add_node_routes(http::Router& router, db::Database& database, const auth::AuthService& auth) {
-    router.add("GET", "/api/nodes", api::endpoint(auth, [&database](const Call& call) -> Result<json> {
-        std::string id = TRY(query_id(call, "nodeId"));
-        auto c = TRY(database.acquire());
-        return node_family(*c, call.user, id);
-    }));
+    router.add("GET", "/api/nodes",
+               api::endpoint(auth, [&database](const Call& call) -> Result<json> {
+                   std::string id = TRY(query_id(call, "nodeId"));
+                   auto c = TRY(database.acquire());
+                   return node_family(*c, call.user, id);
+               }));
 
     router.add("POST", "/api/nodes",
                api::endpoint(auth, [&database](const Call& call) -> Result<json> {
@@ -405,7 +407,8 @@ void add_node_routes(http::Router& router, db::Database& database, const auth::A
                api::endpoint(auth, [&database](const Call& call) -> Result<json> {
                    std::string id = TRY(id_field(call.body, "nodeId"));
                    return database.transaction([&](db::Connection& c) -> Result<json> {
-                       auto owner = TRY(c.query_one("SELECT workspace_id FROM nodes WHERE id = ?", {id}));
+                       auto owner =
+                           TRY(c.query_one("SELECT workspace_id FROM nodes WHERE id = ?", {id}));
                        if (!owner)
                            return Error::not_found("노드를 찾을 수 없습니다");
                        auto access = Access::load(c, call.user.user_id, owner->text(0));

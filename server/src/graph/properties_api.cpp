@@ -18,8 +18,8 @@ constexpr size_t kMaxOptions = 500;
 
 std::string type_label(const std::string& type) {
     static const std::pair<const char*, const char*> labels[] = {
-        {"text", "텍스트"}, {"number", "숫자"},           {"checkbox", "체크박스"},
-        {"date", "날짜"},   {"select", "선택"},           {"multi_select", "다중 선택"},
+        {"text", "텍스트"}, {"number", "숫자"}, {"checkbox", "체크박스"},
+        {"date", "날짜"},   {"select", "선택"}, {"multi_select", "다중 선택"},
         {"status", "상태"}, {"url", "링크"}};
     for (const auto& [t, l] : labels)
         if (type == t)
@@ -82,7 +82,7 @@ json defs_json(const std::vector<PropertyDef>& defs) {
 }
 
 Result<json> reply(db::Connection& c, const Access& access, const std::string& id) {
-    auto defs = load_defs(c, access.workspace_id());
+    auto defs = TRY(load_defs(c, access.workspace_id()));
     json out = {{"defs", defs_json(defs)}};
     for (const auto& d : defs)
         if (d.id == id)
@@ -103,25 +103,27 @@ Result<json> create_property(db::Connection& c, const Access& access, const json
     if (body.contains("options") && !body["options"].is_null())
         options = TRY(string_list_field(body, "options"));
     auto scope = TRY(scope_field(body));
-    auto defs = load_defs(c, access.workspace_id());
+    auto defs = TRY(load_defs(c, access.workspace_id()));
     std::string name = unique_name(base, defs, "");
     double sort = 0;
     for (const auto& d : defs)
         sort = std::max(sort, d.sort + 1);
     std::string id = new_uuid(), now = iso8601_now();
-    TRY(c.execute("INSERT INTO node_property_defs (id, workspace_id, name, name_key, type, options, "
-                  "sort, key, is_system, default_value, scope_groups, created_at, updated_at) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 0, NULL, ?, ?, ?)",
-                  {id, access.workspace_id(), name, lower(name), type, json(options).dump(), sort,
-                   scope ? db::Value(json(*scope).dump()) : db::Value(nullptr), now, now}));
+    TRY(c.execute(
+        "INSERT INTO node_property_defs (id, workspace_id, name, name_key, type, options, "
+        "sort, key, is_system, default_value, scope_groups, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 0, NULL, ?, ?, ?)",
+        {id, access.workspace_id(), name, lower(name), type, json(options).dump(), sort,
+         scope ? db::Value(json(*scope).dump()) : db::Value(nullptr), now, now}));
     return reply(c, access, id);
 }
 
 Result<json> update_property(db::Connection& c, const Access& access, const json& body) {
     TRY(require_editor(access));
     std::string id = TRY(id_field(body, "defId"));
-    auto defs = load_defs(c, access.workspace_id());
-    auto it = std::find_if(defs.begin(), defs.end(), [&](const PropertyDef& d) { return d.id == id; });
+    auto defs = TRY(load_defs(c, access.workspace_id()));
+    auto it =
+        std::find_if(defs.begin(), defs.end(), [&](const PropertyDef& d) { return d.id == id; });
     if (it == defs.end())
         return Error::not_found("속성을 찾을 수 없습니다");
     PropertyDef def = *it;
@@ -147,11 +149,12 @@ Result<json> update_property(db::Connection& c, const Access& access, const json
         def.options = TRY(string_list_field(body, "options"));
     if (body.contains("scopeGroups"))
         def.scope_groups = TRY(scope_field(body));
-    TRY(c.execute("UPDATE node_property_defs SET name = ?, name_key = ?, type = ?, options = ?, "
-                  "scope_groups = ?, updated_at = ? WHERE id = ?",
-                  {def.name, lower(def.name), def.type, json(def.options).dump(),
-                   def.scope_groups ? db::Value(json(*def.scope_groups).dump()) : db::Value(nullptr),
-                   iso8601_now(), id}));
+    TRY(c.execute(
+        "UPDATE node_property_defs SET name = ?, name_key = ?, type = ?, options = ?, "
+        "scope_groups = ?, updated_at = ? WHERE id = ?",
+        {def.name, lower(def.name), def.type, json(def.options).dump(),
+         def.scope_groups ? db::Value(json(*def.scope_groups).dump()) : db::Value(nullptr),
+         iso8601_now(), id}));
     return reply(c, access, id);
 }
 
@@ -179,7 +182,7 @@ void add_property_routes(http::Router& router, db::Database& database,
                    std::string ws = TRY(query_id(call, "workspaceId"));
                    auto c = TRY(database.acquire());
                    auto access = TRY(Access::load(*c, call.user.user_id, ws));
-                   return json{{"defs", defs_json(load_defs(*c, access.workspace_id()))}};
+                   return json{{"defs", defs_json(TRY(load_defs(*c, access.workspace_id())))}};
                }));
     auto with_access = [&database](auto body) {
         return [&database, body](const Call& call) -> Result<json> {

@@ -12,8 +12,7 @@ void add_section_routes(http::Router& router, db::Database& database,
                         const auth::AuthService& auth);
 void add_view_routes(http::Router& router, db::Database& database, const auth::AuthService& auth);
 void add_shelf_routes(http::Router& router, db::Database& database, const auth::AuthService& auth);
-void add_search_routes(http::Router& router, db::Database& database,
-                       const auth::AuthService& auth);
+void add_search_routes(http::Router& router, db::Database& database, const auth::AuthService& auth);
 void add_property_routes(http::Router& router, db::Database& database,
                          const auth::AuthService& auth);
 

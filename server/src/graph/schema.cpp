@@ -216,16 +216,18 @@ api::WorkspaceSeeder graph_seeder() {
                            json(def.options).dump(), def.sort, def.key, def.default_value, now,
                            now}));
         }
-        json properties = json::array({{{"id", "type"}, {"name", "유형"}, {"type", "select"}, {"value", "뷰"}},
-                                       {{"id", "view"}, {"name", "타입"}, {"type", "select"}, {"value", "그래프"}}});
+        json properties = json::array(
+            {{{"id", "type"}, {"name", "유형"}, {"type", "select"}, {"value", "뷰"}},
+             {{"id", "view"}, {"name", "타입"}, {"type", "select"}, {"value", "그래프"}}});
         // The home view shows the whole workspace as a network graph.
         json content = {{"graphMode", "network"}, {"membership", "all"}};
         std::string title = "전체 그래프";
-        TRY(c.execute("INSERT INTO nodes (id, workspace_id, title, properties, content, external_id, "
-                      "node_type, node_view, search_text, created_by, created_at, updated_at) "
-                      "VALUES (?, ?, ?, ?, ?, ?, '뷰', '그래프', ?, ?, ?, ?)",
-                      {new_uuid(), workspace_id, title, properties.dump(), content.dump(),
-                       "view:home:" + workspace_id, title, user.user_id, now, now}));
+        TRY(c.execute(
+            "INSERT INTO nodes (id, workspace_id, title, properties, content, external_id, "
+            "node_type, node_view, search_text, created_by, created_at, updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, '뷰', '그래프', ?, ?, ?, ?)",
+            {new_uuid(), workspace_id, title, properties.dump(), content.dump(),
+             "view:home:" + workspace_id, title, user.user_id, now, now}));
         return {};
     };
 }

@@ -130,7 +130,8 @@ Result<json> search(db::Connection& c, const Access& access, std::string q, bool
                        "n.id LEFT JOIN node_visits vis ON vis.user_id = ? AND vis.node_id = n.id "
                        "LEFT JOIN nodes p ON p.id = n.parent_node_id AND p.archived_at IS NULL";
     db::Params params{access.user_id(), access.user_id()};
-    std::string where = " WHERE n.workspace_id = ? AND n.archived_at IS NULL AND n.node_type <> '뷰'";
+    std::string where =
+        " WHERE n.workspace_id = ? AND n.archived_at IS NULL AND n.node_type <> '뷰'";
     params.emplace_back(access.workspace_id());
     std::string order = " ORDER BY n.updated_at DESC, n.id";
     size_t limit = kSearchLimit;
@@ -143,13 +144,18 @@ Result<json> search(db::Connection& c, const Access& access, std::string q, bool
         std::string view_sql =
             "SELECT n.id, n.title, n.external_id, n.workspace_id, n.properties, n.content FROM "
             "nodes n WHERE n.workspace_id = ? AND n.node_type = '뷰' AND n.archived_at IS NULL AND "
-            "n.title" + like + "? ESCAPE '\\'";
+            "n.title" +
+            like + "? ESCAPE '\\'";
         view_sql += access.visible_sql("n", view_params) + " ORDER BY n.created_at, n.id LIMIT " +
                     std::to_string(kViewHitLimit);
         for (const auto& row : TRY(c.query(view_sql, view_params))) {
-            RawViewNode raw{row.text(0), row.text(1), row.at(2), row.at(3),
+            RawViewNode raw{row.text(0),
+                            row.text(1),
+                            row.at(2),
+                            row.at(3),
                             json::parse(row.text(4), nullptr, false),
-                            row.is_null(5) ? json(nullptr) : json::parse(row.text(5), nullptr, false)};
+                            row.is_null(5) ? json(nullptr)
+                                           : json::parse(row.text(5), nullptr, false)};
             json v = normalize_view_node(raw);
             views.push_back({{"id", v["id"]}, {"name", v["name"]}, {"layout", v["layout"]}});
         }
@@ -165,8 +171,8 @@ Result<json> search(db::Connection& c, const Access& access, std::string q, bool
             params.emplace_back(pattern);
         }
         // Title hits first (exact, then prefix, then anywhere), then by recent edit.
-        order = " ORDER BY CASE WHEN lower(n.title) = lower(CAST(? AS TEXT)) THEN 0 WHEN n.title" + like +
-                "? ESCAPE '\\' THEN 1 WHEN n.title" + like +
+        order = " ORDER BY CASE WHEN lower(n.title) = lower(CAST(? AS TEXT)) THEN 0 WHEN n.title" +
+                like + "? ESCAPE '\\' THEN 1 WHEN n.title" + like +
                 "? ESCAPE '\\' THEN 2 ELSE 3 END, n.updated_at DESC, n.id";
     }
     where += access.visible_sql("n", params);
@@ -176,9 +182,8 @@ Result<json> search(db::Connection& c, const Access& access, std::string q, bool
         params.emplace_back(prefix);
         params.emplace_back(like_pattern(q));
     }
-    auto rows = TRY(c.query("SELECT " + columns + from + where + order + " LIMIT " +
-                                std::to_string(limit),
-                            params));
+    auto rows = TRY(c.query(
+        "SELECT " + columns + from + where + order + " LIMIT " + std::to_string(limit), params));
     for (const auto& row : rows) {
         std::optional<std::string> parent;
         if (!row.is_null(21) && !row.is_null(3)) {
@@ -195,16 +200,17 @@ Result<json> search(db::Connection& c, const Access& access, std::string q, bool
 
 void add_search_routes(http::Router& router, db::Database& database,
                        const auth::AuthService& auth) {
-    router.add("GET", "/api/search", api::endpoint(auth, [&database](const Call& call) -> Result<json> {
-        std::string ws = TRY(query_id(call, "workspaceId"));
-        std::string q = trim(call.request.query_param("q").value_or(""));
-        if (q.size() > kMaxQueryBytes)
-            return Error::bad_request("검색어가 너무 깁니다");
-        auto title_only = call.request.query_param("titleOnly");
-        auto c = TRY(database.acquire());
-        auto access = TRY(Access::load(*c, call.user.user_id, ws));
-        return search(*c, access, q, title_only && *title_only == "1");
-    }));
+    router.add("GET", "/api/search",
+               api::endpoint(auth, [&database](const Call& call) -> Result<json> {
+                   std::string ws = TRY(query_id(call, "workspaceId"));
+                   std::string q = trim(call.request.query_param("q").value_or(""));
+                   if (q.size() > kMaxQueryBytes)
+                       return Error::bad_request("검색어가 너무 깁니다");
+                   auto title_only = call.request.query_param("titleOnly");
+                   auto c = TRY(database.acquire());
+                   auto access = TRY(Access::load(*c, call.user.user_id, ws));
+                   return search(*c, access, q, title_only && *title_only == "1");
+               }));
 }
 
 } // namespace tsm::graph

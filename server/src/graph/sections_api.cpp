@@ -40,8 +40,12 @@ Result<std::vector<std::string>> id_list(const json& body, const char* name) {
 }
 
 json section_json(const db::Row& s) {
-    return {{"id", s.text(0)}, {"title", s.text(1)}, {"x", s.real(2)},
-            {"y", s.real(3)},  {"w", s.real(4)},     {"h", s.real(5)},
+    return {{"id", s.text(0)},
+            {"title", s.text(1)},
+            {"x", s.real(2)},
+            {"y", s.real(3)},
+            {"w", s.real(4)},
+            {"h", s.real(5)},
             {"memberIds", json::array()}};
 }
 
@@ -54,10 +58,10 @@ Result<json> create_section(db::Connection& c, const Access& access, const json&
         return Error::bad_request("제목이 너무 깁니다");
     Box b = TRY(box_fields(body));
     std::string id = new_uuid(), now = iso8601_now();
-    TRY(c.execute("INSERT INTO sections (id, workspace_id, view_id, title, x, y, w, h, created_at, "
-                  "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {id, access.workspace_id(), view_id, title.value_or(""), b.x, b.y, b.w, b.h, now,
-                   now}));
+    TRY(c.execute(
+        "INSERT INTO sections (id, workspace_id, view_id, title, x, y, w, h, created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {id, access.workspace_id(), view_id, title.value_or(""), b.x, b.y, b.w, b.h, now, now}));
     auto row = TRY(c.query_one("SELECT id, title, x, y, w, h FROM sections WHERE view_id = ? AND "
                                "id = ?",
                                {view_id, id}));
@@ -84,8 +88,8 @@ Result<json> set_node_sections(db::Connection& c, const Access& access, const js
                       "node_id = ?",
                       {view_id, s, node_id}));
     for (const auto& s : inside) {
-        auto exists = TRY(c.query_one("SELECT 1 FROM sections WHERE view_id = ? AND id = ?",
-                                      {view_id, s}));
+        auto exists =
+            TRY(c.query_one("SELECT 1 FROM sections WHERE view_id = ? AND id = ?", {view_id, s}));
         if (!exists)
             return Error::not_found("섹션을 찾을 수 없습니다");
         if (s == node_id)
@@ -135,8 +139,9 @@ Result<json> update_section(db::Connection& c, const Access& access, const json&
             auto ref = TRY(editable_node(c, access, node_id));
             auto body_row = TRY(c.query_one("SELECT body FROM nodes WHERE id = ?", {node_id}));
             Derived d = derive(text, body_row->at(0), ref.properties);
-            TRY(c.execute("UPDATE nodes SET title = ?, search_text = ?, updated_at = ? WHERE id = ?",
-                          {text, d.search_text, now, node_id}));
+            TRY(c.execute(
+                "UPDATE nodes SET title = ?, search_text = ?, updated_at = ? WHERE id = ?",
+                {text, d.search_text, now, node_id}));
         }
         return json{{"ok", true}};
     }
@@ -144,8 +149,8 @@ Result<json> update_section(db::Connection& c, const Access& access, const json&
         return Error::bad_request("viewId 값이 필요합니다");
     TRY(view_node(c, access, *view_id));
     Box b = TRY(box_fields(body));
-    auto existing = TRY(c.query_one("SELECT 1 FROM sections WHERE view_id = ? AND id = ?",
-                                    {*view_id, id}));
+    auto existing =
+        TRY(c.query_one("SELECT 1 FROM sections WHERE view_id = ? AND id = ?", {*view_id, id}));
     if (existing) {
         TRY(c.execute("UPDATE sections SET x = ?, y = ?, w = ?, h = ?, updated_at = ? WHERE "
                       "view_id = ? AND id = ?",
@@ -156,10 +161,10 @@ Result<json> update_section(db::Connection& c, const Access& access, const json&
     auto node = visible_node(c, access, id);
     if (!node.ok())
         return Error::not_found("섹션을 찾을 수 없습니다");
-    TRY(c.execute("INSERT INTO sections (id, workspace_id, view_id, node_id, title, x, y, w, h, "
-                  "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {id, access.workspace_id(), *view_id, id, node->title, b.x, b.y, b.w, b.h, now,
-                   now}));
+    TRY(c.execute(
+        "INSERT INTO sections (id, workspace_id, view_id, node_id, title, x, y, w, h, "
+        "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {id, access.workspace_id(), *view_id, id, node->title, b.x, b.y, b.w, b.h, now, now}));
     return json{{"ok", true}};
 }
 

@@ -28,11 +28,12 @@ std::string pinned_sql(const Access& access, db::Params& params) {
 }
 
 Result<json> shelf(db::Connection& c, const Access& access) {
-    auto defs = load_defs(c, access.workspace_id());
-    auto folder_rows = TRY(c.query("SELECT id, name, collapsed, sort_order FROM sidebar_pin_folders "
-                                   "WHERE user_id = ? AND workspace_id = ? ORDER BY sort_order, "
-                                   "created_at, id",
-                                   {access.user_id(), access.workspace_id()}));
+    auto defs = TRY(load_defs(c, access.workspace_id()));
+    auto folder_rows =
+        TRY(c.query("SELECT id, name, collapsed, sort_order FROM sidebar_pin_folders "
+                    "WHERE user_id = ? AND workspace_id = ? ORDER BY sort_order, "
+                    "created_at, id",
+                    {access.user_id(), access.workspace_id()}));
     json folders = json::array();
     for (const auto& f : folder_rows)
         folders.push_back({{"id", f.text(0)},
@@ -180,16 +181,18 @@ Status reorder(db::Connection& c, const Access& access, const json& body) {
         for (const auto& r : rest) {
             std::string id = r.text(0);
             if (std::none_of(items.begin(), items.end(), [&](const Item& i) { return i.id == id; }))
-                TRY(c.execute("UPDATE node_pins SET sort_order = ? WHERE user_id = ? AND node_id = ?",
-                              {++position, access.user_id(), id}));
+                TRY(c.execute(
+                    "UPDATE node_pins SET sort_order = ? WHERE user_id = ? AND node_id = ?",
+                    {++position, access.user_id(), id}));
         }
         return {};
     }
     for (const auto& item : items) {
         if (item.folder) {
             TRY(own_folder(c, access, item.id));
-            TRY(c.execute("UPDATE sidebar_pin_folders SET sort_order = ?, updated_at = ? WHERE id = ?",
-                          {++position, iso8601_now(), item.id}));
+            TRY(c.execute(
+                "UPDATE sidebar_pin_folders SET sort_order = ?, updated_at = ? WHERE id = ?",
+                {++position, iso8601_now(), item.id}));
         } else {
             TRY(pin(c, access, item.id, std::nullopt, ++position));
         }
@@ -216,7 +219,8 @@ Status reorder(db::Connection& c, const Access& access, const json& body) {
                                      "WHERE user_id = ? AND workspace_id = ? AND folder_id IS NULL",
                                      {access.user_id(), access.workspace_id()})))
         if (!named(false, p.text(0)))
-            rest.push_back({false, p.text(0), !p.is_null(1), p.is_null(1) ? 0 : p.real(1), p.text(2)});
+            rest.push_back(
+                {false, p.text(0), !p.is_null(1), p.is_null(1) ? 0 : p.real(1), p.text(2)});
     std::stable_sort(rest.begin(), rest.end(), [](const Rest& a, const Rest& b) {
         if (a.ordered != b.ordered)
             return a.ordered;
@@ -248,7 +252,10 @@ Result<json> create_folder(db::Connection& c, const Access& access, const json& 
                   "sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, 0, ?, ?, ?)",
                   {id, access.workspace_id(), access.user_id(), text, order, now, now}));
     json out = TRY(shelf(c, access));
-    out["folder"] = {{"id", id}, {"name", text}, {"collapsed", false}, {"sortOrder", order},
+    out["folder"] = {{"id", id},
+                     {"name", text},
+                     {"collapsed", false},
+                     {"sortOrder", order},
                      {"nodes", json::array()}};
     return out;
 }
@@ -263,9 +270,10 @@ Result<json> update_shelf(db::Connection& c, const Access& access, const json& b
         auto folder = TRY(folder_field(c, access, body));
         std::optional<double> order;
         if (folder) {
-            auto max = TRY(c.query_one("SELECT MAX(sort_order) FROM node_pins WHERE user_id = ? AND "
-                                       "folder_id = ?",
-                                       {access.user_id(), *folder}));
+            auto max =
+                TRY(c.query_one("SELECT MAX(sort_order) FROM node_pins WHERE user_id = ? AND "
+                                "folder_id = ?",
+                                {access.user_id(), *folder}));
             order = (max && !max->is_null(0) ? max->real(0) : 0) + 1;
         } else {
             order = TRY(next_top_order(c, access));
@@ -292,8 +300,9 @@ Result<json> update_shelf(db::Connection& c, const Access& access, const json& b
     }
     if (!body.contains("name") && !body.contains("collapsed"))
         return Error::bad_request("바꿀 내용이 없습니다");
-    TRY(c.execute("UPDATE sidebar_pin_folders SET name = ?, collapsed = ?, updated_at = ? WHERE id = ?",
-                  {name, collapsed, iso8601_now(), id}));
+    TRY(c.execute(
+        "UPDATE sidebar_pin_folders SET name = ?, collapsed = ?, updated_at = ? WHERE id = ?",
+        {name, collapsed, iso8601_now(), id}));
     return shelf(c, access);
 }
 
@@ -324,13 +333,14 @@ Result<json> delete_folder(db::Connection& c, const Access& access, const json& 
 } // namespace
 
 void add_shelf_routes(http::Router& router, db::Database& database, const auth::AuthService& auth) {
-    router.add("GET", "/api/shelf", api::endpoint(auth, [&database](const Call& call) -> Result<json> {
-        std::string ws = TRY(query_id(call, "workspaceId"));
-        return database.transaction([&](db::Connection& c) -> Result<json> {
-            auto access = TRY(Access::load(c, call.user.user_id, ws));
-            return shelf(c, access);
-        });
-    }));
+    router.add("GET", "/api/shelf",
+               api::endpoint(auth, [&database](const Call& call) -> Result<json> {
+                   std::string ws = TRY(query_id(call, "workspaceId"));
+                   return database.transaction([&](db::Connection& c) -> Result<json> {
+                       auto access = TRY(Access::load(c, call.user.user_id, ws));
+                       return shelf(c, access);
+                   });
+               }));
     auto with_access = [&database](auto body) {
         return [&database, body](const Call& call) -> Result<json> {
             std::string ws = TRY(id_field(call.body, "workspaceId"));

@@ -69,15 +69,13 @@ void append_value_text(std::string& out, const json& v) {
 
 } // namespace
 
-std::vector<PropertyDef> load_defs(db::Connection& c, const std::string& workspace_id) {
+Result<std::vector<PropertyDef>> load_defs(db::Connection& c, const std::string& workspace_id) {
     std::vector<PropertyDef> defs;
-    auto rows = c.query("SELECT id, name, type, options, sort, key, is_system, default_value, "
-                        "scope_groups FROM node_property_defs WHERE workspace_id = ? "
-                        "ORDER BY sort, created_at, id",
-                        {workspace_id});
-    if (!rows.ok())
-        return defs;
-    for (const auto& r : rows.value()) {
+    auto rows = TRY(c.query("SELECT id, name, type, options, sort, key, is_system, default_value, "
+                            "scope_groups FROM node_property_defs WHERE workspace_id = ? "
+                            "ORDER BY sort, created_at, id",
+                            {workspace_id}));
+    for (const auto& r : rows) {
         PropertyDef d;
         d.id = r.text(0);
         d.name = r.text(1);
@@ -157,10 +155,11 @@ json node_json(const db::Row& row, const std::vector<PropertyDef>& defs, bool wi
 Result<json> fetch_node(db::Connection& c, const Access& access,
                         const std::vector<PropertyDef>& defs, const std::string& node_id,
                         const std::optional<std::string>& view_id) {
-    auto row = TRY(c.query_one("SELECT " + node_columns(true) + node_from(true) +
-                                   " LEFT JOIN node_placements pl ON pl.view_id = ? AND "
-                                   "pl.node_id = n.id WHERE n.id = ?",
-                               {access.user_id(), access.user_id(), view_id.value_or(""), node_id}));
+    auto row =
+        TRY(c.query_one("SELECT " + node_columns(true) + node_from(true) +
+                            " LEFT JOIN node_placements pl ON pl.view_id = ? AND "
+                            "pl.node_id = n.id WHERE n.id = ?",
+                        {access.user_id(), access.user_id(), view_id.value_or(""), node_id}));
     if (!row)
         return Error::not_found("노드를 찾을 수 없습니다");
     return node_json(*row, defs, true);
@@ -218,8 +217,9 @@ Status write_node_groups(db::Connection& c, const std::string& node_id,
                          const std::string& workspace_id, const std::vector<std::string>& groups) {
     TRY(c.execute("DELETE FROM node_groups WHERE node_id = ?", {node_id}));
     for (const auto& g : groups)
-        TRY(c.execute("INSERT INTO node_groups (node_id, workspace_id, group_name) VALUES (?, ?, ?)",
-                      {node_id, workspace_id, g}));
+        TRY(c.execute(
+            "INSERT INTO node_groups (node_id, workspace_id, group_name) VALUES (?, ?, ?)",
+            {node_id, workspace_id, g}));
     return {};
 }
 

@@ -25,7 +25,7 @@ constexpr size_t kShelfListLimit = 20;
 constexpr size_t kMaxTitleBytes = 2000;
 constexpr size_t kSearchBodyBytes = 100000;
 
-std::vector<PropertyDef> load_defs(db::Connection& c, const std::string& workspace_id);
+Result<std::vector<PropertyDef>> load_defs(db::Connection& c, const std::string& workspace_id);
 
 // Columns of a node record as read for `user` (pins and visits are the user's own); `pl` is an
 // optional join of node_placements for the view being read.

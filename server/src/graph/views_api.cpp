@@ -38,7 +38,8 @@ json view_json(const db::Row& row) {
 }
 
 Result<json> load_view(db::Connection& c, const std::string& view_id) {
-    auto row = TRY(c.query_one("SELECT " + view_columns() + " FROM nodes n WHERE n.id = ?", {view_id}));
+    auto row =
+        TRY(c.query_one("SELECT " + view_columns() + " FROM nodes n WHERE n.id = ?", {view_id}));
     if (!row)
         return Error::not_found("뷰를 찾을 수 없습니다");
     return view_json(*row);
@@ -89,10 +90,11 @@ Result<json> edges_among(db::Connection& c, const std::vector<std::string>& ids,
 
 Result<json> view_context(db::Connection& c, const Access& access,
                           const std::optional<std::string>& requested_view) {
-    std::string view_id = requested_view ? *requested_view : TRY(home_view_id(c, access.workspace_id()));
+    std::string view_id =
+        requested_view ? *requested_view : TRY(home_view_id(c, access.workspace_id()));
     TRY(view_node(c, access, view_id));
     json view = TRY(load_view(c, view_id));
-    auto defs = load_defs(c, access.workspace_id());
+    auto defs = TRY(load_defs(c, access.workspace_id()));
     NodeFilter filter(view["filter"], defs);
     bool all = view["membership"] == "all";
 
@@ -122,7 +124,8 @@ Result<json> view_context(db::Connection& c, const Access& access,
         if (row.text(0) == view_id)
             continue;
         json node = node_json(row, defs, true);
-        if (!filter.empty() && !filter.matches(node["title"].get<std::string>(), node["properties"]))
+        if (!filter.empty() &&
+            !filter.matches(node["title"].get<std::string>(), node["properties"]))
             continue;
         if (nodes.size() >= kContextNodeLimit) {
             truncated = true;
@@ -142,8 +145,13 @@ Result<json> view_context(db::Connection& c, const Access& access,
                                    "view_id = ? ORDER BY node_id",
                                    {view_id}));
     for (const auto& s : section_rows) {
-        json section = {{"id", s.text(0)}, {"title", s.text(1)}, {"x", s.real(2)}, {"y", s.real(3)},
-                        {"w", s.real(4)},  {"h", s.real(5)},     {"memberIds", json::array()}};
+        json section = {{"id", s.text(0)},
+                        {"title", s.text(1)},
+                        {"x", s.real(2)},
+                        {"y", s.real(3)},
+                        {"w", s.real(4)},
+                        {"h", s.real(5)},
+                        {"memberIds", json::array()}};
         if (!s.is_null(6)) {
             std::string node_id = s.text(6);
             auto found = index.find(node_id);
@@ -177,7 +185,8 @@ Result<json> string_or_null(const json& body, const char* name) {
     return v;
 }
 
-Result<json> one_of(const json& body, const char* name, std::initializer_list<const char*> allowed) {
+Result<json> one_of(const json& body, const char* name,
+                    std::initializer_list<const char*> allowed) {
     const json& v = body[name];
     if (v.is_string())
         for (const char* a : allowed)
@@ -199,8 +208,8 @@ Result<json> update_view(db::Connection& c, const Access& access, const json& bo
     std::string view_id = TRY(id_field(body, "viewId"));
     TRY(view_node(c, access, view_id));
     TRY(editable_node(c, access, view_id));
-    auto row = TRY(c.query_one("SELECT title, properties, content, body FROM nodes WHERE id = ?",
-                               {view_id}));
+    auto row = TRY(
+        c.query_one("SELECT title, properties, content, body FROM nodes WHERE id = ?", {view_id}));
     std::string title = row->text(0);
     json properties = clean_property_entries(parse_json(row->at(1), json::array()));
     json content = parse_json(row->at(2), json::object());
@@ -229,7 +238,8 @@ Result<json> update_view(db::Connection& c, const Access& access, const json& bo
             }
         }
         if (!set)
-            properties.push_back({{"id", "view"}, {"name", "타입"}, {"type", "select"}, {"value", value}});
+            properties.push_back(
+                {{"id", "view"}, {"name", "타입"}, {"type", "select"}, {"value", value}});
     }
     if (body.contains("filter")) {
         if (!body["filter"].is_array())
@@ -241,7 +251,8 @@ Result<json> update_view(db::Connection& c, const Access& access, const json& bo
             content[name] = TRY(string_or_null(body, name));
     if (body.contains("visibleProps")) {
         const json& v = body["visibleProps"];
-        if (!v.is_array() || std::any_of(v.begin(), v.end(), [](const json& p) { return !p.is_string(); }))
+        if (!v.is_array() ||
+            std::any_of(v.begin(), v.end(), [](const json& p) { return !p.is_string(); }))
             return Error::bad_request("visibleProps 값은 문자열 목록이어야 합니다");
         content["visibleProps"] = v;
     }
@@ -283,12 +294,13 @@ void add_view_routes(http::Router& router, db::Database& database, const auth::A
                    });
                }));
 
-    router.add("GET", "/api/views", api::endpoint(auth, [&database](const Call& call) -> Result<json> {
-        std::string ws = TRY(query_id(call, "workspaceId"));
-        auto c = TRY(database.acquire());
-        auto access = TRY(Access::load(*c, call.user.user_id, ws));
-        return json{{"views", TRY(list_views(*c, access))}};
-    }));
+    router.add("GET", "/api/views",
+               api::endpoint(auth, [&database](const Call& call) -> Result<json> {
+                   std::string ws = TRY(query_id(call, "workspaceId"));
+                   auto c = TRY(database.acquire());
+                   auto access = TRY(Access::load(*c, call.user.user_id, ws));
+                   return json{{"views", TRY(list_views(*c, access))}};
+               }));
 
     router.add("PATCH", "/api/views",
                api::endpoint(auth, [&database](const Call& call) -> Result<json> {
