@@ -8,6 +8,7 @@ import { useWorkspaceNav } from '@/lib/useWorkspaceNav';
 import { useWorkspaceSync } from '@/lib/useWorkspaceSync';
 import { writeWorkspaceCookie } from '@/lib/workspaceCookie';
 import { useAppRouter } from '@/lib/router';
+import { isDraftId } from '@/lib/drafts';
 import { FrameContext, type FrameActions } from './FrameContext';
 import { Sidebar } from './Sidebar';
 import { CreateWorkspaceDialog } from './CreateWorkspaceDialog';
@@ -55,10 +56,10 @@ export function AppFrame({ children }: { children?: ReactNode }) {
 
   const selectedNode = selection?.kind === 'node' ? selection.id : '';
   useEffect(() => {
-    if (selectedNode) recordVisit(selectedNode);
+    if (selectedNode && !isDraftId(selectedNode)) recordVisit(selectedNode);
   }, [selectedNode, recordVisit]);
   useEffect(() => {
-    if (viewId) recordVisit(viewId);
+    if (viewId && !isDraftId(viewId)) recordVisit(viewId);
   }, [viewId, recordVisit]);
 
   useEffect(() => {

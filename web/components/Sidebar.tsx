@@ -1,119 +1,178 @@
 'use client';
 
-import { useEffect, useRef, useState } from 'react';
+import { useQueryClient } from '@tanstack/react-query';
+import { useMemo, useState } from 'react';
 import { APP_VERSION } from '@/lib/config';
-import { useWorkspaces } from '@/lib/workspaces';
+import { useShelf } from '@/lib/workspaces';
 import { useWorkspaceNav } from '@/lib/useWorkspaceNav';
 import { useUIStore } from '@/lib/uiStore';
-import { useShelfRefresh } from '@/lib/graph/hooks';
+import { fetchViewContext, useGraphMutations, usePrefetchers, useShelfRefresh, useViewMutations, useViews } from '@/lib/graph/hooks';
+import { queryKeys } from '@/lib/queryKeys';
+import { useAppRouter } from '@/lib/router';
+import { createDraft } from '@/lib/drafts';
+import { useShelfMutations } from '@/lib/sidebar/shelf';
+import type { GraphNode } from '@/lib/node-model';
 import { useFrame } from './FrameContext';
-import { CheckIcon, GearIcon, HomeIcon, PlusIcon, SearchIcon, SwitchIcon } from './icons';
+import { GearIcon, GraphIcon, HomeIcon, PlusIcon, SearchIcon, SyncIcon } from './icons';
+import { WorkspaceSwitcher } from './sidebar/WorkspaceSwitcher';
+import { NodeListSection, PinsSection, usePinDrag } from './sidebar/PinsSection';
+import { InlineRename } from './sidebar/FloatingMenu';
+import type { NodeActions } from './sidebar/NodeRow';
 
-// The frame's sidebar: drag strip, workspace row, navigation and the settings entry.
-// The pins, recents and new-items sections arrive with the sidebar's own work.
+const newId = () => (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : `${Date.now().toString(36)}${Math.random().toString(36).slice(2)}`);
+
 export function Sidebar({ width }: { width: number }) {
-  const { data: workspaces = [] } = useWorkspaces();
   const nav = useWorkspaceNav();
+  const ws = nav.workspaceId;
   const frame = useFrame();
+  const router = useAppRouter();
+  const qc = useQueryClient();
   const closeMobileNav = useUIStore((s) => s.closeMobileNav);
-  const refreshShelf = useShelfRefresh(nav.workspaceId);
-  const [menuOpen, setMenuOpen] = useState(false);
-  const headerRef = useRef<HTMLDivElement>(null);
-  const current = workspaces.find((w) => w.id === nav.workspaceId);
+  const refreshShelf = useShelfRefresh(ws);
+  const shelf = useShelf(ws);
+  const { views } = useViews(ws);
+  const homeView = views.find((v) => v.isDefault);
+  const { prefetchViewContext, prefetchNode } = usePrefetchers(ws);
+  const g = useGraphMutations(ws, nav.viewId || undefined);
+  const { updateView } = useViewMutations(ws);
+  const shelfMutations = useShelfMutations(ws);
+  const drag = usePinDrag();
+  const [homeRename, setHomeRename] = useState(false);
 
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onDown = (e: MouseEvent) => {
-      if (!headerRef.current?.contains(e.target as Node)) setMenuOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setMenuOpen(false);
-    window.addEventListener('mousedown', onDown);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('mousedown', onDown);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [menuOpen]);
+  const actions = useMemo<NodeActions>(
+    () => ({
+      workspaceId: ws,
+      open: (id) => {
+        closeMobileNav();
+        nav.openNode(id);
+      },
+      hover: (id) => prefetchNode(nav.hostViewId, id),
+      rename: (id, title) => g.updateNode.mutate({ nodeId: id, title }),
+      toggleFavorite: (n: GraphNode) => {
+        g.toggleFavorite.mutate({ nodeId: n.id, isFavorite: !n.isFavorite });
+        refreshShelf();
+      },
+      duplicate: (n) => {
+        g.duplicateNode.mutate(
+          { nodeId: n.id, viewId: null },
+          {
+            onSuccess: (reply) => {
+              refreshShelf();
+              if (reply?.node?.id) nav.openNode(reply.node.id);
+            },
+          },
+        );
+      },
+      archive: async (n) => {
+        await g.archiveNode.mutateAsync(n.id);
+        refreshShelf();
+      },
+    }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [ws, nav.hostViewId, nav.openNode, prefetchNode, refreshShelf, g.updateNode.mutate, g.toggleFavorite.mutate, g.duplicateNode.mutate, g.archiveNode.mutateAsync],
+  );
 
-  const rect = headerRef.current?.getBoundingClientRect();
-  const menuLeft = rect ? Math.min(Math.max(8, rect.left), window.innerWidth - 256 - 8) : 8;
-  const menuTop = rect ? rect.bottom + 6 : 40;
+  const createNodeInFolder = async (folderId: string) => {
+    const id = newId();
+    await g.createNode.mutateAsync({ id, title: '새 노드', position: { x: 0, y: 0 }, viewId: null });
+    await shelfMutations.moveNodeToFolder.mutateAsync({ nodeId: id, folderId });
+  };
 
+  const sync = () => {
+    if (!ws) return;
+    const view = nav.viewId;
+    void qc.fetchQuery({ queryKey: queryKeys.context(ws, view), queryFn: ({ signal }) => fetchViewContext(ws, view || undefined, signal), staleTime: 0 });
+  };
+
+  const data = shelf.data;
   return (
     <aside className="tessamer-sidebar" style={{ width }}>
       <div data-window-drag-region="true" className="sidebar-window-drag-region" />
-      <div ref={headerRef}>
-        <button type="button" className="sb-row sb-ws" aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen((o) => !o)}>
-          <span className="badge">{(current?.name ?? 'W').slice(0, 1).toUpperCase()}</span>
-          <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{current?.name ?? '워크스페이스'}</span>
-          <SwitchIcon size={14} />
-        </button>
-        {menuOpen && (
-          <div className="menu" role="menu" style={{ left: menuLeft, top: menuTop, width: 256 }}>
-            <div className="menu-note">워크스페이스</div>
-            {workspaces.map((w) => (
+      <WorkspaceSwitcher />
+      <div className="sb-scroll">
+        <nav aria-label="Workspace">
+          <button
+            type="button"
+            className={ws && !nav.viewId && !nav.nodeId ? 'sb-row active' : 'sb-row'}
+            disabled={!ws}
+            onClick={() => {
+              closeMobileNav();
+              refreshShelf();
+              router.push(`/w/${ws}`);
+            }}
+            onMouseEnter={() => ws && router.prefetch(`/w/${ws}`)}
+          >
+            <HomeIcon />
+            <span>홈</span>
+          </button>
+          {homeView &&
+            (homeRename ? (
+              <div className="sb-row active">
+                <GraphIcon />
+                <InlineRename initial={homeView.name} label="뷰 이름" onCommit={(name) => updateView.mutate({ viewId: homeView.id, name })} onDone={() => setHomeRename(false)} />
+              </div>
+            ) : (
               <button
-                key={w.id}
                 type="button"
-                role="menuitem"
-                className="menu-row"
+                className={nav.viewId === homeView.id ? 'sb-row active' : 'sb-row'}
+                title="전체 그래프 · 더블클릭하여 이름 변경"
                 onClick={() => {
-                  setMenuOpen(false);
-                  nav.switchWorkspace(w.id);
+                  closeMobileNav();
+                  nav.goView(homeView.id);
+                }}
+                onDoubleClick={() => {
+                  nav.goView(homeView.id);
+                  setHomeRename(true);
+                }}
+                onMouseEnter={() => {
+                  prefetchViewContext(homeView.id);
+                  router.prefetch(`/w/${ws}/${homeView.id}`);
                 }}
               >
-                <span className="menu-dot" style={{ background: 'var(--text)' }} />
-                <span>{w.name}</span>
-                {w.id === nav.workspaceId && (
-                  <span className="trail">
-                    <CheckIcon size={14} />
-                  </span>
-                )}
+                <GraphIcon />
+                <span className="sb-label">{homeView.name}</span>
               </button>
             ))}
-            <div className="menu-sep" />
-            <button
-              type="button"
-              role="menuitem"
-              className="menu-row"
-              onClick={() => {
-                setMenuOpen(false);
-                closeMobileNav();
-                frame.openCreateWorkspace();
-              }}
-            >
-              <PlusIcon size={14} />
-              <span>새 워크스페이스</span>
-            </button>
-          </div>
+          <button
+            type="button"
+            className="sb-row"
+            disabled={!ws}
+            onClick={() => {
+              closeMobileNav();
+              const id = createDraft(nav.viewId || null);
+              router.push(nav.viewId ? `/w/${ws}/${nav.viewId}/${id}` : `/w/${ws}/${id}`);
+            }}
+          >
+            <PlusIcon />
+            <span>새 노드</span>
+          </button>
+          <button
+            type="button"
+            className="sb-row"
+            onClick={() => {
+              closeMobileNav();
+              frame.openSearch();
+            }}
+          >
+            <SearchIcon />
+            <span>검색</span>
+          </button>
+          <button type="button" className="sb-row" disabled={!ws} onClick={sync}>
+            <SyncIcon />
+            <span>동기화</span>
+          </button>
+        </nav>
+        {ws && (
+          <PinsSection
+            shelf={data ?? { favoriteFolders: [], favorites: [], recents: [], inbox: [] }}
+            actions={actions}
+            drag={drag}
+            createNodeInFolder={createNodeInFolder}
+          />
         )}
+        {ws && data && <NodeListSection caption="최근" nodes={data.recents} actions={actions} drag={drag} />}
+        {ws && data && <NodeListSection caption="새 항목" nodes={data.inbox} actions={actions} drag={drag} />}
       </div>
-      <nav aria-label="Workspace" className="sb-scroll">
-        <button
-          type="button"
-          className={nav.workspaceId && !nav.viewId && !nav.nodeId ? 'sb-row active' : 'sb-row'}
-          disabled={!nav.workspaceId}
-          onClick={() => {
-            closeMobileNav();
-            refreshShelf();
-            nav.switchWorkspace(nav.workspaceId);
-          }}
-        >
-          <HomeIcon />
-          <span>홈</span>
-        </button>
-        <button
-          type="button"
-          className="sb-row"
-          onClick={() => {
-            closeMobileNav();
-            frame.openSearch();
-          }}
-        >
-          <SearchIcon />
-          <span>검색</span>
-        </button>
-      </nav>
       <div className="sb-bottom">
         <button type="button" className="sb-row" onClick={frame.openSettings}>
           <GearIcon />
