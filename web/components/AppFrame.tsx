@@ -14,6 +14,7 @@ import { Sidebar } from './Sidebar';
 import { CreateWorkspaceDialog } from './CreateWorkspaceDialog';
 import { SettingsDialog } from './SettingsDialog';
 import { MenuIcon } from './icons';
+import { LazySearchModal } from './LazySearchModal';
 
 /** Which frame shortcut a key event means, if any (⌘ or Ctrl, without Shift or Alt). */
 export function frameShortcut(e: Pick<KeyboardEvent, 'key' | 'metaKey' | 'ctrlKey' | 'shiftKey' | 'altKey'>): 'search' | 'sidebar' | 'back' | 'forward' | null {
@@ -32,7 +33,7 @@ export function AppFrame({ children }: { children?: ReactNode }) {
   const mobileNavOpen = useUIStore((s) => s.mobileNavOpen);
   const selection = useUIStore((s) => s.selection);
   const { setSidebarWidth, closeMobileNav, openMobileNav } = useUIStore.getState();
-  const { workspaceId, viewId } = useWorkspaceNav();
+  const { workspaceId, viewId, nodeId, goView, openNode } = useWorkspaceNav();
   const workspaces = useWorkspaces();
   const views = useViews(workspaceId);
   const createWorkspace = useCreateWorkspace();
@@ -155,7 +156,9 @@ export function AppFrame({ children }: { children?: ReactNode }) {
       </div>
       {createOpen && <CreateWorkspaceDialog onClose={() => setCreateOpen(false)} />}
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
-      {searchOpen && null /* the search dialog mounts here */}
+      {searchOpen && workspaceId && (
+        <LazySearchModal workspaceId={workspaceId} currentNodeId={nodeId || viewId || null} onClose={() => setSearchOpen(false)} onSelectView={goView} onSelectNode={openNode} />
+      )}
     </FrameContext.Provider>
   );
 }

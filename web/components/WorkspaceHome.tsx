@@ -8,13 +8,13 @@ import { usePrefetchers, useViews } from '@/lib/graph/hooks';
 import { nodeTypeGlyph, nodeTypeValue, nodeViewValue, type GraphNode } from '@/lib/node-model';
 import { useAppRouter } from '@/lib/router';
 import { PageTopBar } from './PageTopBar';
-import { useFrame } from './FrameContext';
+import { LazySearchModal } from './LazySearchModal';
 import { SearchIcon } from './icons';
 
 export function WorkspaceHome() {
   const { workspaceId } = useWorkspaceNav();
   const router = useAppRouter();
-  const frame = useFrame();
+  const [searchOpen, setSearchOpen] = useState(false);
   const shelf = useShelf(workspaceId);
   const { views } = useViews(workspaceId);
   const { prefetchViewContext, prefetchNode } = usePrefetchers(workspaceId);
@@ -36,7 +36,7 @@ export function WorkspaceHome() {
       <div className="home">
         <div className="home-col">
           <h1 className="home-greeting">{greeting}</h1>
-          <button type="button" className="home-search" onClick={frame.openSearch}>
+          <button type="button" className="home-search" onClick={() => setSearchOpen(true)}>
             <SearchIcon />
             <span>노드·뷰 검색</span>
             <kbd>⌘K</kbd>
@@ -81,6 +81,14 @@ export function WorkspaceHome() {
           </section>
         </div>
       </div>
+      {searchOpen && (
+        <LazySearchModal
+          workspaceId={workspaceId}
+          onClose={() => setSearchOpen(false)}
+          onSelectView={(id) => router.push(`/w/${workspaceId}/${id}`)}
+          onSelectNode={(id) => router.push(`/w/${workspaceId}/${id}`)}
+        />
+      )}
     </>
   );
 }
