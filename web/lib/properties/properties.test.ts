@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { QueryClient } from '@tanstack/react-query';
-import type { PropertyDef } from '../node-model/types';
+import type { PropertyDef, PropertyEntry } from '../node-model/types';
 import { applyDefUpdate, createRuleApplier, formatValue, propertyMutationDefs, temporaryDef } from './properties';
 
 const def = (id: string, name: string, sort = 0): PropertyDef => ({ id, name, type: 'text', options: [], sort, key: null, isSystem: false, defaultValue: null, scopeGroups: null });
@@ -41,7 +41,7 @@ describe('formatValue', () => {
     [{ type: 'number', value: null }, '비어 있음', true],
     [{ type: 'date', value: '2025-03-01/2025-03-04' }, '2025-03-01 ~ 2025-03-04', false],
     [{ type: 'number', value: 0 }, '0', false],
-  ] as const)('%j', (p, text, muted) => expect(formatValue(p)).toEqual({ text, muted }));
+  ] as [Pick<PropertyEntry, 'type' | 'value'>, string, boolean][])('%j', (p, text, muted) => expect(formatValue(p)).toEqual({ text, muted }));
 });
 
 describe('property mutations', () => {
