@@ -4,6 +4,9 @@ BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 export NEXT_TELEMETRY_DISABLED := 1
+# Share the compiler cache between clones of the repository (CI builds a fresh clone).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all deps build web native run test bench clean format release
 
@@ -29,8 +32,9 @@ run: build
 test: build
 	@scripts/run-tests.sh
 
-bench: native
+bench: build
 	@server/bench/run.sh
+	@shell/bench/run.sh $(BUILD_DIR)
 
 format:
 	@find server shell -name '*.cpp' -o -name '*.h' | xargs clang-format -i

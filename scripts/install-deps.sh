@@ -12,7 +12,7 @@ packages=(
   # desktop program and updater
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev minisign
   # tests
-  libgtest-dev libgmock-dev postgresql xvfb xauth dbus chromium fonts-noto-cjk
+  libgtest-dev libgmock-dev postgresql xvfb xauth dbus webkit2gtk-driver chromium fonts-noto-cjk
   # client build
   nodejs npm
 )

@@ -66,8 +66,11 @@ Status require_workspace_role(db::Connection& c, const std::string& user_id,
         {workspace_id, user_id}));
     if (!row)
         return Error::not_found("워크스페이스를 찾을 수 없습니다");
-    if (role == WorkspaceRole::Owner && row->text(0) != "owner")
+    std::string held = row->text(0);
+    if (role == WorkspaceRole::Owner && held != "owner")
         return Error::forbidden("워크스페이스 소유자만 할 수 있는 작업입니다");
+    if (role == WorkspaceRole::Editor && held != "owner" && held != "admin" && held != "editor")
+        return Error::forbidden("이 워크스페이스를 편집할 권한이 없습니다");
     return {};
 }
 
@@ -103,7 +106,7 @@ void add_workspace_routes(http::Router& router, db::Database& database,
                    std::string id = TRY(required_string(call.body, "workspaceId"));
                    std::string name = TRY(workspace_name(call.body));
                    return database.transaction([&](db::Connection& c) -> Result<json> {
-                       TRY(require_workspace_role(c, call.user.user_id, id, WorkspaceRole::Member));
+                       TRY(require_workspace_role(c, call.user.user_id, id, WorkspaceRole::Editor));
                        TRY(c.execute("UPDATE workspaces SET name = ?, updated_at = ? WHERE id = ?",
                                      {name, iso8601_now(), id}));
                        return json{{"workspace", TRY(one_workspace(c, call.user.user_id, id))},

@@ -13,7 +13,7 @@ using WorkspaceSeeder =
     std::function<Status(db::Connection&, const std::string& workspace_id, const auth::Principal&)>;
 
 // Membership checks shared by every per-workspace endpoint.
-enum class WorkspaceRole { Member, Owner };
+enum class WorkspaceRole { Member, Editor, Owner };
 // NotFound when the user is not a member (so other people's workspaces stay invisible);
 // Forbidden when a member lacks the role.
 Status require_workspace_role(db::Connection& c, const std::string& user_id,

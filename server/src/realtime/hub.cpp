@@ -198,9 +198,11 @@ void Hub::update_token(Client& client, const std::string& topic, const json& pay
 
 Result<bool> Hub::is_member(const std::string& user_id, const std::string& workspace_id) {
     auto connection = TRY(m_database.acquire());
+    // Group-only people hear the workspace's changes too; the events carry only ids.
     auto row = TRY(connection->query_one(
-        "SELECT 1 FROM workspace_members WHERE workspace_id = ? AND user_id = ?",
-        {workspace_id, user_id}));
+        "SELECT 1 FROM workspace_members WHERE workspace_id = ? AND user_id = ? "
+        "UNION ALL SELECT 1 FROM group_memberships WHERE workspace_id = ? AND user_id = ? LIMIT 1",
+        {workspace_id, user_id, workspace_id, user_id}));
     return row.has_value();
 }
 
