@@ -1,0 +1,113 @@
+// The sidebar and the search dialog against the real service, as a user clicks through them.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, serverBinary, serviceApi, startClient, startService, OUT_DIR } from './harness.mjs';
+
+const bin = serverBinary();
+const shots = process.env.E2E_LOGDIR ?? null;
+const skip = !bin ? 'tessamer-server is not built' : !fs.existsSync(path.join(OUT_DIR, 'index.html')) ? 'web/out is missing' : false;
+
+describe('sidebar and search against the local service', { skip }, () => {
+  let service, client, browser, api, token, page;
+  const email = `sidebar-${Date.now()}@example.com`;
+  const password = 'correct-horse-2';
+
+  before(async () => {
+    service = await startService(bin);
+    client = await startClient(service.base);
+    browser = await launchBrowser();
+    api = serviceApi(service.base);
+    assert.equal((await api.signUp(email, password)).status, 200);
+    token = (await api.signIn(email, password)).body.access_token;
+    await api.api(token, 'POST', '/api/workspaces', { name: '첫째' });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    page = await context.newPage();
+    page.on('pageerror', (e) => console.log('[page error]', e.message));
+    await page.goto(`${client.origin}/login`);
+    await page.getByPlaceholder('이메일을 입력하세요').fill(email);
+    await page.getByPlaceholder('비밀번호').fill(password);
+    await page.getByRole('button', { name: '이메일로 계속하기' }).click();
+    await page.waitForURL((u) => u.pathname.startsWith('/w/'));
+  });
+  after(async () => {
+    await browser?.close();
+    await client?.stop();
+    await service?.stop();
+  });
+
+  const header = () => page.locator('.sb-ws');
+  const workspaceNames = async () => (await api.api(token, 'GET', '/api/workspaces')).workspaces.map((w) => w.name);
+
+  it('creates, renames, switches and deletes workspaces', async () => {
+    await header().getByText('첫째').waitFor();
+    // With one workspace its delete entry is disabled.
+    await header().click({ button: 'right' });
+    const lonelyDelete = page.getByRole('menuitem', { name: '삭제' });
+    assert.equal(await lonelyDelete.isDisabled(), true);
+    await page.keyboard.press('Escape');
+
+    await header().click();
+    await page.getByRole('menuitem', { name: '새 워크스페이스' }).click();
+    await page.getByPlaceholder('워크스페이스 이름').fill('  둘째  ');
+    await page.getByRole('button', { name: '만들기' }).click();
+    await header().getByText('둘째').waitFor();
+    const second = (await api.api(token, 'GET', '/api/workspaces')).workspaces.find((w) => w.name === '둘째');
+    await page.waitForURL((u) => u.pathname.startsWith(`/w/${second.id}`));
+
+    // Rename from the context menu: the header becomes an input.
+    await header().click({ button: 'right' });
+    await page.getByRole('menuitem', { name: '이름 변경' }).click();
+    const input = page.locator('.sb-ws input, input[aria-label="워크스페이스 이름"]').first();
+    await input.fill('두 번째');
+    await input.press('Enter');
+    await header().getByText('두 번째').waitFor();
+    assert.deepEqual(await workspaceNames(), ['첫째', '두 번째']);
+
+    // Switch back through the menu.
+    await header().click();
+    await page.getByRole('menuitem', { name: '첫째' }).click();
+    await header().getByText('첫째').waitFor();
+
+    // Delete the second one from its row's sub-menu, after confirming.
+    await header().click();
+    const row = page.getByRole('menuitem', { name: '두 번째' });
+    await row.hover();
+    await row.locator('..').getByRole('button', { name: '워크스페이스 옵션' }).click();
+    await page.getByRole('menuitem', { name: '삭제' }).click();
+    await page.getByRole('button', { name: '삭제' }).click();
+    for (let i = 0; i < 50 && (await workspaceNames()).length !== 1; i++) await page.waitForTimeout(100);
+    assert.deepEqual(await workspaceNames(), ['첫째']);
+  });
+
+  it('creates a pin folder that shows in the pins section', async () => {
+    const pins = page.getByRole('region', { name: '핀' }).or(page.locator('[aria-label="핀"]')).first();
+    await pins.hover();
+    await page.getByRole('button', { name: '핀 폴더 추가' }).click();
+    await page.getByText('새 폴더').or(page.locator('input[aria-label="핀 폴더 이름"]')).first().waitFor();
+    await page.keyboard.press('Escape');
+    const ws = (await api.api(token, 'GET', '/api/workspaces')).workspaces[0].id;
+    const shelf = await api.api(token, 'GET', `/api/shelf?workspaceId=${ws}`);
+    assert.deepEqual(shelf.favoriteFolders.map((f) => f.name), ['새 폴더']);
+    if (shots) await page.screenshot({ path: path.join(shots, 'sidebar-pins.png') });
+  });
+
+  it('finds a Korean word in a node body and opens the hit', async () => {
+    const ws = (await api.api(token, 'GET', '/api/workspaces')).workspaces[0].id;
+    const { node } = await api.api(token, 'POST', '/api/nodes', {
+      workspaceId: ws,
+      viewId: null,
+      title: '주간 보고',
+      body: '이번 주에는 배포 일정과 회고를 정리했습니다.',
+    });
+    await page.getByRole('button', { name: '검색' }).or(page.getByText('검색', { exact: true })).first().click();
+    const box = page.getByPlaceholder('노드·뷰 검색').last();
+    await box.fill('회고');
+    const hit = page.getByRole('option').filter({ hasText: '주간 보고' });
+    await hit.waitFor({ timeout: 10000 });
+    if (shots) await page.screenshot({ path: path.join(shots, 'search.png') });
+    await box.press('Enter');
+    await page.waitForURL((u) => u.pathname.endsWith(`/${node.id}`));
+  });
+});
