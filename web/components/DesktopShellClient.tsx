@@ -2,11 +2,13 @@
 
 import { DesktopRouterProvider } from '@/lib/router';
 import { RouteSwitch } from './RouteSwitch';
+import { UpdateBanner } from './UpdateBanner';
 
 export function DesktopShellClient() {
   return (
     <DesktopRouterProvider>
       <RouteSwitch />
+      <UpdateBanner />
     </DesktopRouterProvider>
   );
 }
