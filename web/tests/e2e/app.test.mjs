@@ -173,4 +173,67 @@ describe('client against the local service', { skip }, () => {
     if (shots) await page.screenshot({ path: path.join(shots, 'frame-dark.png') });
     await page.context().close();
   });
+
+  it('shows the update banner only with the script bridge', async () => {
+    const plain = await freshPage();
+    await plain.goto(`${client.origin}/login`);
+    await signInOn(plain);
+    await plain.getByText('설정').waitFor();
+    await plain.waitForTimeout(300);
+    assert.equal(await plain.getByText('업데이트 있음', { exact: false }).count(), 0);
+    await plain.context().close();
+
+    const page = await freshPage();
+    // A stand-in for the shell's bridge: answers the check, keeps the install pending for the test.
+    await page.addInitScript(() => {
+      const callbacks = new Map();
+      let next = 1;
+      const calls = [];
+      window.__bridgeTest = { calls, callbacks, finish: null };
+      window.__SHELL_INTERNALS__ = {
+        transformCallback: (fn) => (callbacks.set(next, fn), next++),
+        unregisterCallback: (id) => callbacks.delete(id),
+        invoke: (cmd, args) => {
+          calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+          if (cmd === 'plugin:updater|check') return Promise.resolve({ rid: 3, currentVersion: '0.2.5', version: '0.2.6', body: '고친 점\n새 기능' });
+          return new Promise((resolve) => (window.__bridgeTest.finish = resolve));
+        },
+      };
+    });
+    await page.goto(`${client.origin}/login`);
+    await signInOn(page);
+    const banner = page.getByRole('status').filter({ hasText: '업데이트 있음 · v0.2.6' });
+    await banner.waitFor();
+    const box = await banner.boundingBox();
+    assert.deepEqual([Math.round(box.x + box.width), Math.round(box.y + box.height), Math.round(box.width)], [1280 - 16, 800 - 16, 320]);
+    const look = await banner.evaluate((el) => {
+      const cs = getComputedStyle(el);
+      const primary = getComputedStyle(el.querySelector('button'));
+      return [cs.position, cs.zIndex, cs.fontSize, cs.boxShadow, cs.backgroundColor, primary.backgroundColor, primary.color];
+    });
+    assert.deepEqual(look, ['fixed', '9999', '13px', 'rgba(23, 37, 43, 0.18) 0px 8px 30px 0px', 'rgb(255, 255, 255)', 'rgb(23, 37, 43)', 'rgb(166, 204, 216)']);
+
+    await page.getByRole('button', { name: '지금 업데이트' }).click();
+    await page.getByRole('status').filter({ hasText: '다운로드 중…' }).waitFor();
+    const fillWidth = () => page.getByRole('status').locator('[data-testid="update-progress"]').evaluate((el) => Math.round((el.getBoundingClientRect().width / el.parentElement.getBoundingClientRect().width) * 100));
+    await page.waitForTimeout(200);
+    assert.equal(await fillWidth(), 40);
+    await page.evaluate(() => {
+      const t = window.__bridgeTest;
+      const call = t.calls.find((c) => c.cmd === 'plugin:updater|download_and_install');
+      const cb = t.callbacks.get(Number(String(call.args.onEvent).split(':')[1]));
+      cb({ index: 1, message: { event: 'Progress', data: { chunkLength: 30 } } });
+      cb({ index: 0, message: { event: 'Started', data: { contentLength: 40 } } });
+      cb({ index: 2, message: { event: 'Progress', data: { chunkLength: 30 } } });
+    });
+    await page.getByRole('status').filter({ hasText: '다운로드 중… 100%' }).waitFor();
+    await page.waitForTimeout(200);
+    assert.equal(await fillWidth(), 100);
+    await page.evaluate(() => window.__bridgeTest.finish(null));
+    await page.getByRole('button', { name: '재시작하여 적용' }).click();
+    const cmds = await page.evaluate(() => window.__bridgeTest.calls.map((c) => c.cmd));
+    assert.deepEqual(cmds, ['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:process|restart']);
+    if (shots) await page.screenshot({ path: path.join(shots, 'update-ready.png') });
+    await page.context().close();
+  });
 });
