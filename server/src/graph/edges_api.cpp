@@ -126,25 +126,18 @@ Result<json> update_edge(db::Connection& c, const Access& access, const json& bo
 } // namespace
 
 void add_edge_routes(http::Router& router, db::Database& database, const auth::AuthService& auth) {
-    auto with_access = [&database](auto body) {
-        return [&database, body](const Call& call) -> Result<json> {
-            std::string ws = TRY(id_field(call.body, "workspaceId"));
-            return database.transaction([&](db::Connection& c) -> Result<json> {
-                auto access = TRY(Access::load(c, call.user.user_id, ws));
-                return body(c, access, call.body);
-            });
-        };
-    };
-    router.add("POST", "/api/edges", api::endpoint(auth, with_access(create_edge)));
-    router.add("PATCH", "/api/edges", api::endpoint(auth, with_access(update_edge)));
+    router.add("POST", "/api/edges", api::endpoint(auth, workspace_write(database, create_edge)));
+    router.add("PATCH", "/api/edges", api::endpoint(auth, workspace_write(database, update_edge)));
     router.add("DELETE", "/api/edges",
-               api::endpoint(auth, with_access([](db::Connection& c, const Access& access,
-                                                  const json& body) -> Result<json> {
-                                 std::string id = TRY(id_field(body, "edgeId"));
-                                 TRY(editable_edge(c, access, id));
-                                 TRY(c.execute("DELETE FROM edges WHERE id = ?", {id}));
-                                 return json{{"ok", true}};
-                             })));
+               api::endpoint(
+                   auth, workspace_write(database,
+                                         [](db::Connection& c, const Access& access,
+                                            const json& body) -> Result<json> {
+                                             std::string id = TRY(id_field(body, "edgeId"));
+                                             TRY(editable_edge(c, access, id));
+                                             TRY(c.execute("DELETE FROM edges WHERE id = ?", {id}));
+                                             return json{{"ok", true}};
+                                         })));
 }
 
 } // namespace tsm::graph

@@ -184,18 +184,12 @@ void add_property_routes(http::Router& router, db::Database& database,
                    auto access = TRY(Access::load(*c, call.user.user_id, ws));
                    return json{{"defs", defs_json(TRY(load_defs(*c, access.workspace_id())))}};
                }));
-    auto with_access = [&database](auto body) {
-        return [&database, body](const Call& call) -> Result<json> {
-            std::string ws = TRY(id_field(call.body, "workspaceId"));
-            return database.transaction([&](db::Connection& c) -> Result<json> {
-                auto access = TRY(Access::load(c, call.user.user_id, ws));
-                return body(c, access, call.body);
-            });
-        };
-    };
-    router.add("POST", "/api/properties", api::endpoint(auth, with_access(create_property)));
-    router.add("PATCH", "/api/properties", api::endpoint(auth, with_access(update_property)));
-    router.add("DELETE", "/api/properties", api::endpoint(auth, with_access(delete_property)));
+    router.add("POST", "/api/properties",
+               api::endpoint(auth, workspace_write(database, create_property)));
+    router.add("PATCH", "/api/properties",
+               api::endpoint(auth, workspace_write(database, update_property)));
+    router.add("DELETE", "/api/properties",
+               api::endpoint(auth, workspace_write(database, delete_property)));
 }
 
 } // namespace tsm::graph

@@ -188,18 +188,12 @@ Result<json> delete_section(db::Connection& c, const Access& access, const json&
 
 void add_section_routes(http::Router& router, db::Database& database,
                         const auth::AuthService& auth) {
-    auto with_access = [&database](auto body) {
-        return [&database, body](const Call& call) -> Result<json> {
-            std::string ws = TRY(id_field(call.body, "workspaceId"));
-            return database.transaction([&](db::Connection& c) -> Result<json> {
-                auto access = TRY(Access::load(c, call.user.user_id, ws));
-                return body(c, access, call.body);
-            });
-        };
-    };
-    router.add("POST", "/api/sections", api::endpoint(auth, with_access(create_section)));
-    router.add("PATCH", "/api/sections", api::endpoint(auth, with_access(update_section)));
-    router.add("DELETE", "/api/sections", api::endpoint(auth, with_access(delete_section)));
+    router.add("POST", "/api/sections",
+               api::endpoint(auth, workspace_write(database, create_section)));
+    router.add("PATCH", "/api/sections",
+               api::endpoint(auth, workspace_write(database, update_section)));
+    router.add("DELETE", "/api/sections",
+               api::endpoint(auth, workspace_write(database, delete_section)));
 }
 
 } // namespace tsm::graph

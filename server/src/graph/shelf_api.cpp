@@ -341,18 +341,10 @@ void add_shelf_routes(http::Router& router, db::Database& database, const auth::
                        return shelf(c, access);
                    });
                }));
-    auto with_access = [&database](auto body) {
-        return [&database, body](const Call& call) -> Result<json> {
-            std::string ws = TRY(id_field(call.body, "workspaceId"));
-            return database.transaction([&](db::Connection& c) -> Result<json> {
-                auto access = TRY(Access::load(c, call.user.user_id, ws));
-                return body(c, access, call.body);
-            });
-        };
-    };
-    router.add("POST", "/api/shelf", api::endpoint(auth, with_access(create_folder)));
-    router.add("PATCH", "/api/shelf", api::endpoint(auth, with_access(update_shelf)));
-    router.add("DELETE", "/api/shelf", api::endpoint(auth, with_access(delete_folder)));
+    router.add("POST", "/api/shelf", api::endpoint(auth, workspace_write(database, create_folder)));
+    router.add("PATCH", "/api/shelf", api::endpoint(auth, workspace_write(database, update_shelf)));
+    router.add("DELETE", "/api/shelf",
+               api::endpoint(auth, workspace_write(database, delete_folder)));
 }
 
 } // namespace tsm::graph

@@ -77,6 +77,18 @@ Result<std::string> home_view_id(db::Connection& c, const std::string& workspace
 
 // Request fields.
 Result<std::string> id_field(const json& body, const char* name);
+
+// A change to one workspace: the body's workspaceId is checked against the caller's access inside
+// the transaction that makes the change.
+template <typename Body> api::Endpoint workspace_write(db::Database& database, Body body) {
+    return [&database, body](const api::Call& call) -> Result<json> {
+        std::string ws = TRY(id_field(call.body, "workspaceId"));
+        return database.transaction([&](db::Connection& c) -> Result<json> {
+            auto access = TRY(Access::load(c, call.user.user_id, ws));
+            return body(c, access, call.body);
+        });
+    };
+}
 // Absent or null → nullopt; otherwise a valid id.
 Result<std::optional<std::string>> optional_id_field(const json& body, const char* name);
 Result<std::string> query_id(const api::Call& call, const char* name);

@@ -4,7 +4,6 @@
 // the program is expected to start its own service on).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WebDriver, INVOKE } from "./webdriver.mjs";
 
@@ -64,8 +63,7 @@ test("the root page renders under its content-security policy", async () => {
     fetch(location.href).then((res) => done(res.headers.get("content-security-policy")), (e) => done(String(e)));
   `);
   assert.match(policy, /script-src 'self' 'unsafe-inline' 'sha256-/);
-  const shot = await wd.screenshot();
-  writeFileSync(join(scratch, "root-page.png"), Buffer.from(shot, "base64"));
+  await wd.saveScreenshot(join(scratch, "root-page.png"));
 });
 
 test("the bridge exists and answers the application version", async () => {
@@ -147,8 +145,7 @@ test("a node window opens with its settings", async () => {
   assert.ok(size.value.height > 820 - 16 && size.value.height <= 820, JSON.stringify(size));
   // Node windows have the main window's rights.
   assert.deepEqual(await wd.execAsync(INVOKE, ["plugin:app|version", {}]), { ok: true, value: "0.2.5" });
-  const shot = await wd.screenshot();
-  writeFileSync(join(scratch, "node-window.png"), Buffer.from(shot, "base64"));
+  await wd.saveScreenshot(join(scratch, "node-window.png"));
   await wd.switchTo(main);
 });
 

@@ -1,3 +1,4 @@
+import { writeFileSync } from "node:fs";
 // A small WebDriver client over fetch, enough for the shell's end-to-end tests.
 export class WebDriver {
   constructor(base) {
@@ -5,9 +6,9 @@ export class WebDriver {
     this.session = null;
   }
 
-  async request(method, path, body) {
+  async request(method, path, body, timeoutMs = Number(process.env.WD_TIMEOUT || 60000)) {
     const res = await fetch(this.base + path, {
-      signal: AbortSignal.timeout(Number(process.env.WD_TIMEOUT || 60000)),
+      signal: AbortSignal.timeout(timeoutMs),
       method,
       headers: body ? { "content-type": "application/json" } : undefined,
       body: body ? JSON.stringify(body) : undefined,
@@ -72,8 +73,15 @@ export class WebDriver {
     return this.request("POST", this.s("/window"), { handle });
   }
 
-  screenshot() {
-    return this.request("GET", this.s("/screenshot"));
+  // Screenshots are for people to look at, never a verdict: a software-rendered window on a busy
+  // machine can take too long to capture, and that must not fail the test.
+  async saveScreenshot(file) {
+    try {
+      const shot = await this.request("GET", this.s("/screenshot"), undefined, 20000);
+      writeFileSync(file, Buffer.from(shot, "base64"));
+    } catch (e) {
+      console.log(`# screenshot ${file} not taken: ${e.message}`);
+    }
   }
 
   async waitFor(fn, what, timeoutMs = 10000) {
