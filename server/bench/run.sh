@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Measures the service on this machine and writes server/bench/RESULTS.md.
-#   make bench            (or: server/bench/run.sh [SECONDS])
+#   make bench            (or: server/bench/run.sh [SECONDS]; GRAPH_NODES=N for a smaller seed)
 # Starts its own service on a free loopback port with a throw-away data directory (SQLite), and,
 # when PostgreSQL is installed, once more on a throw-away PostgreSQL cluster.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-10}
+graph_nodes=${GRAPH_NODES:-100000} # the graph benchmark seeds this many nodes and twice as many edges
 bin=build/bin
 results=server/bench/RESULTS.md
 tmp=$(mktemp -d)
@@ -21,10 +22,18 @@ measure() { # label, extra server args...
   "$bin/tessamer-server" --listen "127.0.0.1:$port" --data-dir "$tmp/$label" --quiet "$@" &
   local pid=$!
   for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
-  echo "### $label"
+  echo "### $label: sign-in and workspace list"
   echo
   "$bin/tessamer-bench" "$port" "$seconds"
   echo
+  if [[ $label == sqlite ]]; then
+    echo "### $label: graph endpoints on a seeded workspace"
+    echo
+    "$bin/tessamer-graph-bench" "$port" "$tmp/$label" "$graph_nodes" "$seconds"
+    echo
+    echo "Service memory: $(awk '/VmHWM/ {printf "peak RSS %.0f MB", $2/1024}' /proc/$pid/status), $(awk '/VmRSS/ {printf "RSS %.0f MB", $2/1024}' /proc/$pid/status) after the runs."
+    echo
+  fi
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 

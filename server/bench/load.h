@@ -1,0 +1,110 @@
+#pragma once
+// Shared pieces of the load generators: a keep-alive HTTP connection and timed runs with
+// latency percentiles. Loopback only; every run is bounded in time.
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+inline constexpr const char* kKey = "sb_publishable_tessamer_local_0000000000000000";
+
+struct Connection {
+    boost::asio::io_context io;
+    beast::tcp_stream stream{io};
+    beast::flat_buffer buffer;
+
+    explicit Connection(unsigned short port) {
+        stream.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        stream.socket().set_option(boost::asio::ip::tcp::no_delay(true));
+    }
+
+    http::response<http::string_body> send(http::verb method, const std::string& target,
+                                           const std::string& body, const std::string& bearer) {
+        http::request<http::string_body> request{method, target, 11};
+        request.set(http::field::host, "127.0.0.1");
+        request.set("apikey", kKey);
+        request.keep_alive(true);
+        if (!bearer.empty())
+            request.set(http::field::authorization, "Bearer " + bearer);
+        if (!body.empty()) {
+            request.set(http::field::content_type, "application/json");
+            request.body() = body;
+        }
+        request.prepare_payload();
+        http::write(stream, request);
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        return response;
+    }
+};
+
+struct Figures {
+    size_t count = 0;
+    size_t errors = 0;
+    double seconds = 0;
+    double p50_ms = 0, p99_ms = 0, max_ms = 0;
+};
+
+template <typename F> Figures run(unsigned threads, double seconds, F&& make_worker) {
+    std::vector<std::vector<double>> latencies(threads);
+    std::atomic<size_t> errors{0};
+    auto start = Clock::now();
+    auto deadline = start + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            auto once = make_worker();
+            while (Clock::now() < deadline) {
+                auto begin = Clock::now();
+                bool ok = once();
+                double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+                if (ok)
+                    latencies[t].push_back(ms);
+                else
+                    ++errors;
+            }
+        });
+    }
+    for (auto& thread : pool)
+        thread.join();
+    Figures figures;
+    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    figures.count = all.size();
+    figures.errors = errors;
+    if (!all.empty()) {
+        figures.p50_ms = all[all.size() / 2];
+        figures.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+        figures.max_ms = all.back();
+    }
+    return figures;
+}
+
+inline void print(const char* name, unsigned threads, const Figures& f) {
+    std::printf("| %s | %u | %zu | %zu | %.1f | %.2f | %.2f | %.2f |\n", name, threads, f.count,
+                f.errors, f.count / f.seconds, f.p50_ms, f.p99_ms, f.max_ms);
+}
+
+} // namespace bench
