@@ -153,53 +153,33 @@ export function WorkspaceSwitcher() {
       )}
       {menuOpen && sub && (
         <div ref={subRef} className="menu" role="menu" style={{ position: 'fixed', left: subLeft, top: sub.top, width: SUB_W }}>
-          <MenuItem
-            onClick={() => {
+          <RenameDeleteItems
+            onlyOne={onlyOne}
+            onRename={() => {
               setRowRename(sub.id);
               setSub(null);
             }}
-          >
-            이름 변경
-          </MenuItem>
-          <div className="menu-sep" />
-          <span title={onlyOne ? LAST_WORKSPACE_NOTE : undefined} style={{ display: 'block' }}>
-            <MenuItem
-              danger
-              disabled={onlyOne}
-              onClick={() => {
-                askDelete(sub.id);
-                setSub(null);
-                setMenuOpen(false);
-              }}
-            >
-              삭제
-            </MenuItem>
-          </span>
+            onDelete={() => {
+              askDelete(sub.id);
+              setSub(null);
+              setMenuOpen(false);
+            }}
+          />
         </div>
       )}
       {ctx && (
         <FloatingMenu left={clamp(ctx.x, 8, vw - SUB_W - 8)} top={Math.min(ctx.y, vh - 110)} width={SUB_W} onClose={() => setCtx(null)}>
-          <MenuItem
-            onClick={() => {
+          <RenameDeleteItems
+            onlyOne={onlyOne}
+            onRename={() => {
               setCtx(null);
               setHeaderRename(true);
             }}
-          >
-            이름 변경
-          </MenuItem>
-          <div className="menu-sep" />
-          <span title={onlyOne ? LAST_WORKSPACE_NOTE : undefined} style={{ display: 'block' }}>
-            <MenuItem
-              danger
-              disabled={onlyOne}
-              onClick={() => {
-                setCtx(null);
-                askDelete(nav.workspaceId);
-              }}
-            >
-              삭제
-            </MenuItem>
-          </span>
+            onDelete={() => {
+              setCtx(null);
+              askDelete(nav.workspaceId);
+            }}
+          />
         </FloatingMenu>
       )}
       {confirm && (
@@ -218,5 +198,20 @@ export function WorkspaceSwitcher() {
         />
       )}
     </div>
+  );
+}
+
+// "이름 변경" and "삭제" of the workspace sub-menu and context menu; the last workspace cannot go.
+function RenameDeleteItems({ onlyOne, onRename, onDelete }: { onlyOne: boolean; onRename: () => void; onDelete: () => void }) {
+  return (
+    <>
+      <MenuItem onClick={onRename}>이름 변경</MenuItem>
+      <div className="menu-sep" />
+      <span title={onlyOne ? LAST_WORKSPACE_NOTE : undefined} style={{ display: 'block' }}>
+        <MenuItem danger disabled={onlyOne} onClick={onDelete}>
+          삭제
+        </MenuItem>
+      </span>
+    </>
   );
 }
