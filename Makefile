@@ -20,7 +20,7 @@ web: deps
 	@if [ -d web/app ]; then cd web && npm run --silent build; fi
 
 native: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DTESSAMER_BUILD_SERVER=ON -DTESSAMER_BUILD_SHELL=ON >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build: web native

@@ -64,7 +64,7 @@ echo "Native tests"
 for t in "$BUILD_DIR"/tests/*; do [[ -x $t ]] && run_gtest native "$t"; done
 
 echo "Native tests under AddressSanitizer + UBSan"
-if cmake -S . -B "$ASAN_BUILD_DIR" -G Ninja -DTESSAMER_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >"$logdir/asan-configure.log" 2>&1 &&
+if cmake -S . -B "$ASAN_BUILD_DIR" -G Ninja -DTESSAMER_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTESSAMER_BUILD_SERVER=ON -DTESSAMER_BUILD_SHELL=ON >"$logdir/asan-configure.log" 2>&1 &&
    cmake --build "$ASAN_BUILD_DIR" -j "$(nproc)" --target all_tests >"$logdir/asan-build.log" 2>&1; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
