@@ -37,7 +37,7 @@ bench: build
 	@shell/bench/run.sh $(BUILD_DIR)
 
 format:
-	@find server shell -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@git ls-files 'server/*.cpp' 'server/*.h' 'shell/*.cpp' 'shell/*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) web/.next web/out

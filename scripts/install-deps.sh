@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git clang-format
   # service
   libboost-dev nlohmann-json3-dev libsodium-dev libsqlite3-dev libpq-dev libssl-dev
   # desktop program and updater

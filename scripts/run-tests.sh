@@ -60,6 +60,11 @@ else
   echo "PostgreSQL could not be started"; count "postgresql cluster" 0 1
 fi
 
+echo "C++ formatting"
+unformatted=$(git ls-files 'server/*.cpp' 'server/*.h' 'shell/*.cpp' 'shell/*.h' |
+  while read -r f; do clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || echo "$f"; done)
+if [[ -z $unformatted ]]; then count "clang-format" 1 0; else echo "$unformatted"; count "clang-format (run make format)" 0 1; fi
+
 echo "Native tests"
 for t in "$BUILD_DIR"/tests/*; do [[ -x $t ]] && run_gtest native "$t"; done
 

@@ -13,13 +13,16 @@ using namespace bench;
 
 namespace {
 
-const char* kWords[] = {"회의록", "배포", "일정", "회고", "report", "release", "design", "agent",
-                        "메모", "결정", "architecture", "검색"};
+const char* kWords[] = {"회의록", "배포",  "일정", "회고", "report",       "release",
+                        "design", "agent", "메모", "결정", "architecture", "검색"};
 
-std::string pick(std::mt19937& rng) { return kWords[rng() % (sizeof kWords / sizeof *kWords)]; }
+std::string pick(std::mt19937& rng) {
+    return kWords[rng() % (sizeof kWords / sizeof *kWords)];
+}
 
 // Runs `total` operations over `threads` keep-alive clients; `op(connection, i)` does one.
-template <typename Op> Figures run_count(unsigned short port, unsigned threads, size_t total, Op op) {
+template <typename Op>
+Figures run_count(unsigned short port, unsigned threads, size_t total, Op op) {
     std::atomic<size_t> next{0}, errors{0};
     std::vector<std::vector<double>> latencies(threads);
     auto start = Clock::now();
@@ -102,27 +105,27 @@ int main(int argc, char** argv) {
     const unsigned clients = 8;
 
     Connection setup(port);
-    json credentials = {{"email", "graph-bench-" + std::to_string(std::time(nullptr)) +
-                                      "@example.com"},
-                        {"password", "bench-password"}};
+    json credentials = {
+        {"email", "graph-bench-" + std::to_string(std::time(nullptr)) + "@example.com"},
+        {"password", "bench-password"}};
     auto signed_up = setup.send(http::verb::post, "/auth/v1/signup", credentials.dump(), "");
     if (signed_up.result_int() != 200) {
         std::fprintf(stderr, "sign-up failed: %s\n", signed_up.body().c_str());
         return 1;
     }
     std::string token = json::parse(signed_up.body())["access_token"];
-    std::string ws = json::parse(setup.send(http::verb::post, "/api/workspaces",
-                                            json{{"name", "Bench"}}.dump(), token)
-                                     .body())["workspace"]["id"];
+    std::string ws = json::parse(
+        setup.send(http::verb::post, "/api/workspaces", json{{"name", "Bench"}}.dump(), token)
+            .body())["workspace"]["id"];
     std::vector<std::string> view_ids;
     for (size_t v = 0; v < views; ++v) {
-        json body = {{"workspaceId", ws},
-                     {"title", "뷰 " + std::to_string(v)},
-                     {"properties", json::array({{{"id", "type"},
-                                                  {"name", "유형"},
-                                                  {"type", "select"},
-                                                  {"value", "뷰"}}})},
-                     {"content", {{"membership", "placed"}}}};
+        json body = {
+            {"workspaceId", ws},
+            {"title", "뷰 " + std::to_string(v)},
+            {"properties",
+             json::array(
+                 {{{"id", "type"}, {"name", "유형"}, {"type", "select"}, {"value", "뷰"}}})},
+            {"content", {{"membership", "placed"}}}};
         auto reply = setup.send(http::verb::post, "/api/nodes", body.dump(), token);
         view_ids.push_back(json::parse(reply.body())["node"]["id"]);
     }
@@ -174,8 +177,8 @@ int main(int argc, char** argv) {
     auto search = run(clients, seconds, [&] {
         auto c = std::make_shared<Connection>(port);
         return [c, &ws, &token, &queries, &query_index] {
-            std::string target = "/api/search?workspaceId=" + ws +
-                                 "&q=" + queries[query_index++ % 4];
+            std::string target =
+                "/api/search?workspaceId=" + ws + "&q=" + queries[query_index++ % 4];
             return c->send(http::verb::get, target, "", token).result_int() == 200;
         };
     });

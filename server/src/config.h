@@ -13,7 +13,8 @@ namespace tsm {
 inline constexpr const char* kDefaultHost = "127.0.0.1";
 inline constexpr uint16_t kDefaultPort = 4680;
 // A publishable key is public by nature (it ships inside the client); it is still a setting.
-inline constexpr const char* kDefaultPublishableKey = "sb_publishable_tessamer_local_0000000000000000";
+inline constexpr const char* kDefaultPublishableKey =
+    "sb_publishable_tessamer_local_0000000000000000";
 
 struct Config {
     std::string host = kDefaultHost;
@@ -22,8 +23,8 @@ struct Config {
     std::string database_url; // empty: SQLite file in the data dir
     std::string publishable_key = kDefaultPublishableKey;
     bool require_email_confirmation = false;
-    std::string client_dir;    // a static export to serve at the service's own address
-    std::string public_url;    // how links in mails reach this service; default http://host:port
+    std::string client_dir; // a static export to serve at the service's own address
+    std::string public_url; // how links in mails reach this service; default http://host:port
     std::optional<std::string> jwt_secret; // TESSAMER_JWT_SECRET; else generated and kept
     size_t body_limit = 10 * 1024 * 1024;
     bool quiet = false;

@@ -63,8 +63,8 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config) {
     TRY(db::migrate(*impl->database, db::schema_migrations()));
 
     auth::AuthSettings settings;
-    settings.jwt_secret = TRY(auth::load_or_create_jwt_secret(*impl->database, config.data_dir,
-                                                             config.jwt_secret));
+    settings.jwt_secret =
+        TRY(auth::load_or_create_jwt_secret(*impl->database, config.data_dir, config.jwt_secret));
     settings.publishable_key = config.publishable_key;
     settings.require_email_confirmation = config.require_email_confirmation;
     settings.public_url = config.effective_public_url();
@@ -106,7 +106,9 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config) {
     return service;
 }
 
-uint16_t Service::port() const { return m_impl->port; }
+uint16_t Service::port() const {
+    return m_impl->port;
+}
 
 std::string Service::base_url() const {
     std::string host = m_impl->config.host;
@@ -122,6 +124,8 @@ void Service::stop() {
         m_impl->server->stop();
 }
 
-void Service::wait() { m_impl->server->wait(); }
+void Service::wait() {
+    m_impl->server->wait();
+}
 
 } // namespace tsm

@@ -6,10 +6,9 @@ namespace tsm {
 namespace {
 
 TEST(CommandLine, ReadsEveryOption) {
-    auto config = parse_command_line({"--listen", "0.0.0.0:9000", "--data-dir=/tmp/d",
-                                      "--database-url", "postgresql://u@h/db",
-                                      "--publishable-key", "k", "--require-email-confirmation",
-                                      "--client-dir", "/srv/out"});
+    auto config = parse_command_line(
+        {"--listen", "0.0.0.0:9000", "--data-dir=/tmp/d", "--database-url", "postgresql://u@h/db",
+         "--publishable-key", "k", "--require-email-confirmation", "--client-dir", "/srv/out"});
     ASSERT_TRUE(config.ok()) << config.error().message;
     EXPECT_EQ(config->host, "0.0.0.0");
     EXPECT_EQ(config->port, 9000);
@@ -32,8 +31,8 @@ TEST(CommandLine, DefaultsMatchTheClient) {
 
 TEST(CommandLine, RefusesBadInput) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--listen", "nocolon"}, {"--listen", "h:99999"}, {"--listen", "h:12x"},
-        {"--listen"},            {"--frobnicate"},        {"--publishable-key", ""},
+        {"--listen", "nocolon"}, {"--listen", "h:99999"},   {"--listen", "h:12x"}, {"--listen"},
+        {"--frobnicate"},        {"--publishable-key", ""},
     };
     for (const auto& args : cases) {
         auto config = parse_command_line(args);

@@ -68,8 +68,8 @@ TEST_P(DatabaseTest, ValuesRoundTripAndDuplicatesAreConflicts) {
     ASSERT_TRUE(row->has_value());
     EXPECT_EQ((*row)->text("value"), "it's \"quoted\" ? text");
     EXPECT_TRUE((*row)->is_null("missing"));
-    auto again = (*c)->execute("INSERT INTO server_settings (key, value) VALUES (?, ?)",
-                               {"한글 키", "x"});
+    auto again =
+        (*c)->execute("INSERT INTO server_settings (key, value) VALUES (?, ?)", {"한글 키", "x"});
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().kind, ErrorKind::Conflict);
 }
@@ -77,15 +77,16 @@ TEST_P(DatabaseTest, ValuesRoundTripAndDuplicatesAreConflicts) {
 TEST_P(DatabaseTest, ConcurrentWritersLoseNoUpdate) {
     {
         auto c = m_database->acquire();
-        ASSERT_TRUE((*c)->execute("INSERT INTO server_settings (key, value) VALUES ('n', '0')").ok());
+        ASSERT_TRUE(
+            (*c)->execute("INSERT INTO server_settings (key, value) VALUES ('n', '0')").ok());
     }
     auto work = [&] {
         for (int i = 0; i < 40; ++i) {
             auto done = m_database->transaction([&](db::Connection& c) -> Status {
-                auto row = TRY(c.query_one(
-                    c.dialect() == db::Dialect::Postgres
-                        ? "SELECT value FROM server_settings WHERE key = 'n' FOR UPDATE"
-                        : "SELECT value FROM server_settings WHERE key = 'n'"));
+                auto row = TRY(
+                    c.query_one(c.dialect() == db::Dialect::Postgres
+                                    ? "SELECT value FROM server_settings WHERE key = 'n' FOR UPDATE"
+                                    : "SELECT value FROM server_settings WHERE key = 'n'"));
                 TRY(c.execute("UPDATE server_settings SET value = ? WHERE key = 'n'",
                               {std::to_string(std::stoi(row->text(0)) + 1)}));
                 return {};
@@ -106,13 +107,12 @@ TEST_P(DatabaseTest, ChangeFeedReportsCommittedChangesInOrder) {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<realtime::Change> seen;
-    auto feed = realtime::start_change_feed(*m_database, m_fixture->url(),
-                                            [&](const std::vector<realtime::Change>& changes) {
-                                                std::lock_guard lock(mutex);
-                                                seen.insert(seen.end(), changes.begin(),
-                                                            changes.end());
-                                                arrived.notify_all();
-                                            });
+    auto feed = realtime::start_change_feed(
+        *m_database, m_fixture->url(), [&](const std::vector<realtime::Change>& changes) {
+            std::lock_guard lock(mutex);
+            seen.insert(seen.end(), changes.begin(), changes.end());
+            arrived.notify_all();
+        });
     ASSERT_TRUE(feed.ok()) << feed.error().message;
     m_database->set_commit_listener([f = feed.value().get()] { f->poke(); });
     ASSERT_TRUE(add_user("u1").ok());

@@ -18,13 +18,13 @@ TEST(HttpEdge, PreflightAllowsWhatTheClientSends) {
         EXPECT_EQ(reply.status, 204) << method;
         EXPECT_EQ(reply.headers["access-control-allow-origin"], "*");
         EXPECT_NE(reply.headers["access-control-allow-methods"].find(method), std::string::npos);
-        for (const char* header : {"authorization", "content-type", "apikey", "x-client-info",
-                                   "x-supabase-api-version"})
-            EXPECT_NE(reply.headers["access-control-allow-headers"].find(header),
-                      std::string::npos)
+        for (const char* header :
+             {"authorization", "content-type", "apikey", "x-client-info", "x-supabase-api-version"})
+            EXPECT_NE(reply.headers["access-control-allow-headers"].find(header), std::string::npos)
                 << header;
     }
-    auto plain = http_request(service.port(), "GET", "/health", {{"origin", "tessamer://localhost"}});
+    auto plain =
+        http_request(service.port(), "GET", "/health", {{"origin", "tessamer://localhost"}});
     EXPECT_EQ(plain.status, 200);
     EXPECT_EQ(plain.headers["access-control-allow-origin"], "*");
     EXPECT_EQ(plain.headers["access-control-expose-headers"], "X-Supabase-Api-Version");

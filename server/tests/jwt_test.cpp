@@ -28,7 +28,8 @@ TEST(Jwt, RefusesEverythingElse) {
     };
     const Case cases[] = {
         {"expired", good, 2000},
-        {"other secret", jwt_sign({{"sub", "u1"}, {"exp", 2000}}, "another-secret-another-secret!!"), 1000},
+        {"other secret",
+         jwt_sign({{"sub", "u1"}, {"exp", 2000}}, "another-secret-another-secret!!"), 1000},
         {"payload swapped", header + "." + other_payload + "." + signature, 1000},
         {"alg none, no signature", none_header + "." + other_payload + ".", 1000},
         {"two segments", header + "." + other_payload, 1000},

@@ -102,7 +102,8 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
                        const std::string& body) {
     boost::asio::io_context io;
     beast::tcp_stream stream(io);
-    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    stream.connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     bhttp::request<bhttp::string_body> request{bhttp::string_to_verb(method), target, 11};
     request.set(bhttp::field::host, "127.0.0.1");
     for (const auto& [name, value] : headers)
@@ -147,13 +148,12 @@ TestService::TestService(Backend backend, Config overrides) : m_database(backend
 
 std::string TestService::sign_up_token() {
     static std::atomic<int> counter{0};
-    nlohmann::json body = {{"email", "cpp-" + random_hex(6) + "-" + std::to_string(counter++) +
-                                         "@example.com"},
-                           {"password", "password-123"}};
-    auto reply = http_request(port(), "POST", "/auth/v1/signup",
-                              {{"apikey", kDefaultPublishableKey},
-                               {"content-type", "application/json"}},
-                              body.dump());
+    nlohmann::json body = {
+        {"email", "cpp-" + random_hex(6) + "-" + std::to_string(counter++) + "@example.com"},
+        {"password", "password-123"}};
+    auto reply = http_request(
+        port(), "POST", "/auth/v1/signup",
+        {{"apikey", kDefaultPublishableKey}, {"content-type", "application/json"}}, body.dump());
     if (reply.status != 200)
         throw std::runtime_error("sign-up failed: " + reply.body);
     return reply.json()["access_token"].get<std::string>();

@@ -15,7 +15,8 @@ http::Handler endpoint(const auth::AuthService& auth, Endpoint body) {
                 log::error("api", user.error().message);
                 return http::api_error(user.error());
             }
-            return http::Response::json(401, {{"error", "로그인이 만료되었습니다. 다시 로그인하세요"}});
+            return http::Response::json(401,
+                                        {{"error", "로그인이 만료되었습니다. 다시 로그인하세요"}});
         }
         json parsed = json::object();
         if (!request.body.empty()) {

@@ -61,9 +61,9 @@ Result<json> one_workspace(db::Connection& c, const std::string& user_id, const 
 
 Status require_workspace_role(db::Connection& c, const std::string& user_id,
                               const std::string& workspace_id, WorkspaceRole role) {
-    auto row = TRY(c.query_one(
-        "SELECT role FROM workspace_members WHERE workspace_id = ? AND user_id = ?",
-        {workspace_id, user_id}));
+    auto row =
+        TRY(c.query_one("SELECT role FROM workspace_members WHERE workspace_id = ? AND user_id = ?",
+                        {workspace_id, user_id}));
     if (!row)
         return Error::not_found("워크스페이스를 찾을 수 없습니다");
     std::string held = row->text(0);
@@ -77,10 +77,11 @@ Status require_workspace_role(db::Connection& c, const std::string& user_id,
 void add_workspace_routes(http::Router& router, db::Database& database,
                           const auth::AuthService& auth,
                           const std::vector<WorkspaceSeeder>& seeders) {
-    router.add("GET", "/api/workspaces", endpoint(auth, [&database](const Call& call) -> Result<json> {
-        auto c = TRY(database.acquire());
-        return json{{"workspaces", TRY(list_workspaces(*c, call.user.user_id))}};
-    }));
+    router.add("GET", "/api/workspaces",
+               endpoint(auth, [&database](const Call& call) -> Result<json> {
+                   auto c = TRY(database.acquire());
+                   return json{{"workspaces", TRY(list_workspaces(*c, call.user.user_id))}};
+               }));
 
     router.add("POST", "/api/workspaces",
                endpoint(auth, [&database, &seeders](const Call& call) -> Result<json> {

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 
 #include "auth/jwt.h"
 #include "auth/password.h"
@@ -19,9 +19,9 @@
 
 namespace tsm::auth {
 
-using nlohmann::json;
 using http::Request;
 using http::Response;
+using nlohmann::json;
 
 namespace {
 
@@ -33,8 +33,8 @@ constexpr int64_t kConfirmationLifetime = 24 * 3600;
 
 // Errors in the shape the auth client reads: `code` (with the API version header), `msg`.
 Response auth_error(int status, const std::string& code, const std::string& message) {
-    Response response = Response::json(
-        status, {{"code", code}, {"error_code", code}, {"msg", message}});
+    Response response =
+        Response::json(status, {{"code", code}, {"error_code", code}, {"msg", message}});
     response.set_header("X-Supabase-Api-Version", "2024-01-01");
     return response;
 }
@@ -76,9 +76,8 @@ bool plausible_email(const std::string& email) {
 }
 
 size_t utf8_length(const std::string& text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](unsigned char c) {
-        return (c & 0xC0) != 0x80;
-    }));
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                             [](unsigned char c) { return (c & 0xC0) != 0x80; }));
 }
 
 Result<json> parse_object(const Request& request) {
@@ -101,8 +100,8 @@ constexpr const char* kUserColumns =
 } // namespace
 
 json user_json(const db::Row& user) {
-    json confirmed = user.is_null("email_confirmed_at") ? json(nullptr)
-                                                        : json(user.text("email_confirmed_at"));
+    json confirmed =
+        user.is_null("email_confirmed_at") ? json(nullptr) : json(user.text("email_confirmed_at"));
     json last_sign_in =
         user.is_null("last_sign_in_at") ? json(nullptr) : json(user.text("last_sign_in_at"));
     return {
@@ -238,22 +237,23 @@ Response AuthService::sign_up(const Request& request) {
             return Error::conflict("exists");
         std::string id = new_uuid();
         std::string now = iso8601_now();
-        db::Value confirmed_at = m_settings.require_email_confirmation ? db::Value() : db::Value(now);
-        auto inserted = c.execute("INSERT INTO users (id, email, password_hash, email_confirmed_at, "
-                                  "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-                                  {id, email, hashed.value(), confirmed_at, now, now});
+        db::Value confirmed_at =
+            m_settings.require_email_confirmation ? db::Value() : db::Value(now);
+        auto inserted =
+            c.execute("INSERT INTO users (id, email, password_hash, email_confirmed_at, "
+                      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+                      {id, email, hashed.value(), confirmed_at, now, now});
         if (!inserted.ok())
             return inserted.error().kind == ErrorKind::Conflict ? Error::conflict("exists")
                                                                 : inserted.release_error();
-        auto user = TRY(c.query_one(std::string("SELECT ") + kUserColumns +
-                                        " FROM users WHERE id = ?",
-                                    {id}));
+        auto user = TRY(
+            c.query_one(std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?", {id}));
         if (m_settings.require_email_confirmation) {
             confirmation_token = random_hex(24);
-            TRY(c.execute("INSERT INTO email_confirmations (token_hash, user_id, expires_at) "
-                          "VALUES (?, ?, ?)",
-                          {sha256_hex(confirmation_token), id,
-                           unix_seconds_now() + kConfirmationLifetime}));
+            TRY(c.execute(
+                "INSERT INTO email_confirmations (token_hash, user_id, expires_at) "
+                "VALUES (?, ?, ?)",
+                {sha256_hex(confirmation_token), id, unix_seconds_now() + kConfirmationLifetime}));
             return user_json(*user);
         }
         return open_session(c, *user);
@@ -284,8 +284,8 @@ Status AuthService::write_confirmation_mail(const std::string& user_id, const st
         return Error::internal(m_settings.outbox_dir + ": " + ec.message());
     ::chmod(m_settings.outbox_dir.c_str(), 0700);
     std::string link = m_settings.public_url + "/auth/v1/verify?type=signup&token=" + token;
-    std::string path = m_settings.outbox_dir + "/" + std::to_string(unix_seconds_now()) + "-" +
-                       user_id + ".eml";
+    std::string path =
+        m_settings.outbox_dir + "/" + std::to_string(unix_seconds_now()) + "-" + user_id + ".eml";
     std::ofstream out(path, std::ios::binary);
     if (!out)
         return Error::internal("cannot write " + path);
@@ -352,8 +352,8 @@ Response AuthService::password_grant(const json& body) {
     if (!valid) {
         // Failures are counted per address; past a few, each one doubles the wait.
         auto counted = m_database.transaction([&](db::Connection& c) -> Status {
-            auto row = TRY(c.query_one("SELECT failures FROM sign_in_throttle WHERE email = ?",
-                                       {email}));
+            auto row =
+                TRY(c.query_one("SELECT failures FROM sign_in_throttle WHERE email = ?", {email}));
             int64_t failures = (row ? row->int64(0) : 0) + 1;
             int64_t blocked_until = 0;
             if (failures >= kFreeFailures) {
@@ -405,8 +405,10 @@ Response AuthService::refresh_grant(const json& body) {
             "JOIN auth_sessions s ON s.id = t.session_id WHERE t.token_hash = ?",
             {hash}));
         if (!row)
-            return Outcome{400, "refresh_token_not_found",
-                           "Invalid Refresh Token: Refresh Token Not Found", {}};
+            return Outcome{400,
+                           "refresh_token_not_found",
+                           "Invalid Refresh Token: Refresh Token Not Found",
+                           {}};
         std::string session_id = row->text("session_id");
         std::string now = iso8601_now();
         if (!row->is_null("revoked_at"))
@@ -416,23 +418,23 @@ Response AuthService::refresh_grant(const json& body) {
             TRY(c.execute("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?",
                           {now, session_id}));
             log::warn("auth", "refresh token reused; session " + session_id + " revoked");
-            return Outcome{400, "refresh_token_already_used",
-                           "Invalid Refresh Token: Already Used", {}};
+            return Outcome{
+                400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", {}};
         }
         auto spent = TRY(c.execute(
             "UPDATE refresh_tokens SET used_at = ? WHERE token_hash = ? AND used_at IS NULL",
             {now, hash}));
         if (spent != 1)
-            return Outcome{400, "refresh_token_already_used",
-                           "Invalid Refresh Token: Already Used", {}};
+            return Outcome{
+                400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", {}};
         std::string next = random_hex(16);
         TRY(c.execute("INSERT INTO refresh_tokens (token_hash, session_id, created_at) "
                       "VALUES (?, ?, ?)",
                       {sha256_hex(next), session_id, now}));
         TRY(c.execute("UPDATE auth_sessions SET refreshed_at = ? WHERE id = ?", {now, session_id}));
-        auto user = TRY(c.query_one(std::string("SELECT ") + kUserColumns +
-                                        " FROM users WHERE id = ?",
-                                    {row->text("user_id")}));
+        auto user =
+            TRY(c.query_one(std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?",
+                            {row->text("user_id")}));
         if (!user)
             return Outcome{400, "user_not_found", "User not found", {}};
         return Outcome{200, {}, {}, session_reply(*user, session_id, next)};
@@ -518,9 +520,9 @@ Response AuthService::verify(const Request& request) {
     if (request.query_param("type").value_or("signup") != "signup" || token.empty())
         return page(400, "잘못된 링크", "확인 링크가 올바르지 않습니다.");
     auto confirmed = m_database.transaction([&](db::Connection& c) -> Result<bool> {
-        auto row = TRY(c.query_one(
-            "SELECT user_id, expires_at FROM email_confirmations WHERE token_hash = ?",
-            {sha256_hex(token)}));
+        auto row = TRY(
+            c.query_one("SELECT user_id, expires_at FROM email_confirmations WHERE token_hash = ?",
+                        {sha256_hex(token)}));
         if (!row || row->int64("expires_at") < unix_seconds_now())
             return false;
         std::string now = iso8601_now();
@@ -549,7 +551,8 @@ Result<std::string> load_or_create_jwt_secret(db::Database& database, const std:
             TRY(c.execute("INSERT INTO server_settings (key, value) VALUES ('jwt_secret', ?) "
                           "ON CONFLICT (key) DO NOTHING",
                           {random_hex(32)}));
-            auto row = TRY(c.query_one("SELECT value FROM server_settings WHERE key = 'jwt_secret'"));
+            auto row =
+                TRY(c.query_one("SELECT value FROM server_settings WHERE key = 'jwt_secret'"));
             return row->text(0);
         });
     }

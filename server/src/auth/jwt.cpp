@@ -53,13 +53,12 @@ Result<nlohmann::json> jwt_verify(std::string_view token, std::string_view secre
     if (!constant_time_equal(signature, hmac_sha256(signing_input, secret)))
         return Error::unauthorized("invalid token signature");
     // Only after the signature holds is anything in the token believed.
-    auto header = nlohmann::json::parse(TRY(base64url_decode(token.substr(0, first))), nullptr,
-                                        false);
+    auto header =
+        nlohmann::json::parse(TRY(base64url_decode(token.substr(0, first))), nullptr, false);
     if (!header.is_object() || header.value("alg", "") != "HS256")
         return Error::unauthorized("unsupported token algorithm");
-    auto claims =
-        nlohmann::json::parse(TRY(base64url_decode(token.substr(first + 1, second - first - 1))),
-                              nullptr, false);
+    auto claims = nlohmann::json::parse(
+        TRY(base64url_decode(token.substr(first + 1, second - first - 1))), nullptr, false);
     if (!claims.is_object())
         return Error::unauthorized("malformed token");
     if (!claims.contains("exp") || !claims["exp"].is_number() ||

@@ -6,7 +6,8 @@
 namespace tsm {
 
 std::string iso8601(std::chrono::system_clock::time_point when) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
@@ -17,7 +18,9 @@ std::string iso8601(std::chrono::system_clock::time_point when) {
     return buffer;
 }
 
-std::string iso8601_now() { return iso8601(std::chrono::system_clock::now()); }
+std::string iso8601_now() {
+    return iso8601(std::chrono::system_clock::now());
+}
 
 int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(

@@ -30,12 +30,18 @@ void write(std::string_view level, std::string_view area, std::string_view messa
 
 } // namespace
 
-void set_quiet(bool quiet) { g_quiet = quiet; }
+void set_quiet(bool quiet) {
+    g_quiet = quiet;
+}
 void info(std::string_view area, std::string_view message) {
     if (!g_quiet)
         write("info", area, message);
 }
-void warn(std::string_view area, std::string_view message) { write("warn", area, message); }
-void error(std::string_view area, std::string_view message) { write("error", area, message); }
+void warn(std::string_view area, std::string_view message) {
+    write("warn", area, message);
+}
+void error(std::string_view area, std::string_view message) {
+    write("error", area, message);
+}
 
 } // namespace tsm::log

@@ -88,7 +88,8 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& url) {
         return open_postgres(url);
     if (url.starts_with("sqlite:"))
         return open_sqlite(url.substr(7));
-    return Error::bad_request("unsupported database URL (expected sqlite:<path> or postgresql://…)");
+    return Error::bad_request(
+        "unsupported database URL (expected sqlite:<path> or postgresql://…)");
 }
 
 } // namespace tsm::db

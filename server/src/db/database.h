@@ -120,7 +120,8 @@ class Database {
     void adopt(std::unique_ptr<Connection> connection);
 
     // Runs `body` in one transaction: committed when it returns success, rolled back otherwise.
-    template <typename F> auto transaction(F&& body) -> decltype(body(std::declval<Connection&>())) {
+    template <typename F>
+    auto transaction(F&& body) -> decltype(body(std::declval<Connection&>())) {
         auto connection = TRY(acquire());
         if (auto begun = connection->begin(); !begun.ok())
             return begun.release_error();

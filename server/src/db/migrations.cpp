@@ -143,8 +143,8 @@ Status migrate(Database& database, const std::vector<Migration>& migrations) {
         for (const auto& m : migrations) {
             if (m.version <= current)
                 continue;
-            auto applied = c.execute_script(c.dialect() == Dialect::Postgres ? m.postgres_sql
-                                                                             : m.sqlite_sql);
+            auto applied =
+                c.execute_script(c.dialect() == Dialect::Postgres ? m.postgres_sql : m.sqlite_sql);
             if (!applied.ok())
                 return Error::internal("migration " + std::to_string(m.version) + " (" + m.name +
                                        ") failed: " + applied.error().message);

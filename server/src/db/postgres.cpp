@@ -164,8 +164,8 @@ Result<std::unique_ptr<Connection>> connect(const std::string& url) {
 
 Result<std::unique_ptr<Database>> open_postgres(const std::string& url) {
     auto first = TRY(connect(url));
-    auto database =
-        std::make_unique<Database>(Dialect::Postgres, [url] { return connect(url); }, 16);
+    auto database = std::make_unique<Database>(
+        Dialect::Postgres, [url] { return connect(url); }, 16);
     database->adopt(std::move(first));
     return database;
 }

@@ -151,8 +151,8 @@ Result<std::unique_ptr<Connection>> connect(const std::string& path) {
 Result<std::unique_ptr<Database>> open_sqlite(const std::string& path) {
     // Open one connection now, so a bad path fails at start rather than on the first request.
     auto first = TRY(connect(path));
-    auto database =
-        std::make_unique<Database>(Dialect::Sqlite, [path] { return connect(path); }, 8);
+    auto database = std::make_unique<Database>(
+        Dialect::Sqlite, [path] { return connect(path); }, 8);
     database->adopt(std::move(first));
     return database;
 }

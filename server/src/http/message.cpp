@@ -76,16 +76,26 @@ void Response::set_header(std::string name, std::string value) {
 
 int status_for(ErrorKind kind) {
     switch (kind) {
-    case ErrorKind::BadRequest: return 400;
-    case ErrorKind::Unauthorized: return 401;
-    case ErrorKind::Forbidden: return 403;
-    case ErrorKind::NotFound: return 404;
-    case ErrorKind::Conflict: return 409;
-    case ErrorKind::PayloadTooLarge: return 413;
-    case ErrorKind::Unprocessable: return 422;
-    case ErrorKind::TooManyRequests: return 429;
-    case ErrorKind::Unavailable: return 503;
-    case ErrorKind::Internal: return 500;
+    case ErrorKind::BadRequest:
+        return 400;
+    case ErrorKind::Unauthorized:
+        return 401;
+    case ErrorKind::Forbidden:
+        return 403;
+    case ErrorKind::NotFound:
+        return 404;
+    case ErrorKind::Conflict:
+        return 409;
+    case ErrorKind::PayloadTooLarge:
+        return 413;
+    case ErrorKind::Unprocessable:
+        return 422;
+    case ErrorKind::TooManyRequests:
+        return 429;
+    case ErrorKind::Unavailable:
+        return 503;
+    case ErrorKind::Internal:
+        return 500;
     }
     return 500;
 }

@@ -7,7 +7,8 @@ void add_cors_headers(const Request& request, Response& response) {
     response.set_header("Access-Control-Allow-Origin", "*");
     response.set_header("Access-Control-Expose-Headers", "X-Supabase-Api-Version");
     if (request.method == "OPTIONS") {
-        response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+        response.set_header("Access-Control-Allow-Methods",
+                            "GET, POST, PUT, PATCH, DELETE, OPTIONS");
         response.set_header("Access-Control-Allow-Headers",
                             "authorization, apikey, content-type, x-client-info, "
                             "x-supabase-api-version, accept, accept-profile, content-profile, "
@@ -33,7 +34,8 @@ Response Router::handle(const Request& request) const {
             std::string allowed;
             for (const auto& [name, handler] : path->second)
                 allowed += (allowed.empty() ? "" : ", ") + name;
-            response = Response::json(405, {{"error", "허용되지 않는 메서드입니다: " + request.method}});
+            response =
+                Response::json(405, {{"error", "허용되지 않는 메서드입니다: " + request.method}});
             response.set_header("Allow", allowed);
         }
     } else if (request.path.starts_with("/api/") || request.path == "/api") {

@@ -86,10 +86,9 @@ class Session : public std::enable_shared_from_this<Session> {
         m_parser->body_limit(m_body_limit);
         m_parser->header_limit(32 * 1024);
         m_stream.expires_after(std::chrono::seconds(75));
-        bhttp::async_read(m_stream, m_buffer, *m_parser,
-                          [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->on_read(ec);
-                          });
+        bhttp::async_read(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
@@ -98,10 +97,9 @@ class Session : public std::enable_shared_from_this<Session> {
             ec == asio::error::eof)
             return close();
         if (ec == bhttp::error::body_limit) {
-            Response refused =
-                Response::json(413, {{"error", "요청 본문이 너무 큽니다 (최대 " +
-                                                   std::to_string(m_body_limit / (1024 * 1024)) +
-                                                   " MiB)"}});
+            Response refused = Response::json(
+                413, {{"error", "요청 본문이 너무 큽니다 (최대 " +
+                                    std::to_string(m_body_limit / (1024 * 1024)) + " MiB)"}});
             Request bare;
             add_cors_headers(bare, refused);
             return send(std::move(refused), 11, false, false);
@@ -183,9 +181,8 @@ struct Server::Impl {
     bool stopped = false;
 
     Impl(ServerOptions o, const Router& r, WebSocketAcceptor* w)
-        : options(std::move(o)), router(r), websockets(w),
-          io(static_cast<int>(options.io_threads)), workers(options.worker_threads),
-          acceptor(asio::make_strand(io)) {}
+        : options(std::move(o)), router(r), websockets(w), io(static_cast<int>(options.io_threads)),
+          workers(options.worker_threads), acceptor(asio::make_strand(io)) {}
 
     void accept() {
         acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket s) {
@@ -205,7 +202,9 @@ struct Server::Impl {
 Server::Server(ServerOptions options, const Router& router, WebSocketAcceptor* websockets)
     : m_impl(std::make_unique<Impl>(std::move(options), router, websockets)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+}
 
 Result<uint16_t> Server::start() {
     beast::error_code ec;

@@ -67,8 +67,8 @@ Handler static_files(std::string root) {
                                             base / (relative.string() + ".html")};
         for (const auto& candidate : candidates) {
             if (auto body = read_file(candidate)) {
-                Response response = Response::text(200, content_type_for(candidate.string()),
-                                                   std::move(*body));
+                Response response =
+                    Response::text(200, content_type_for(candidate.string()), std::move(*body));
                 if (path.starts_with("/_next/static/"))
                     response.set_header("Cache-Control", "public, max-age=31536000, immutable");
                 return response;

@@ -73,7 +73,8 @@ class SqliteChangeFeed final : public ChangeFeed {
             changes.reserve(rows.size());
             for (const auto& row : rows) {
                 m_last = row.int64(0);
-                changes.push_back({row.text(1), row.text(2), row.text(3), row.text(4), row.text(5)});
+                changes.push_back(
+                    {row.text(1), row.text(2), row.text(3), row.text(4), row.text(5)});
             }
             m_sink(changes);
         }
@@ -85,8 +86,8 @@ class SqliteChangeFeed final : public ChangeFeed {
         if (!connection.ok())
             return;
         auto cutoff = std::chrono::system_clock::now() - 10min;
-        (void)(*connection)->execute("DELETE FROM change_feed WHERE committed_at < ?",
-                                     {iso8601(cutoff)});
+        (void)(*connection)
+            ->execute("DELETE FROM change_feed WHERE committed_at < ?", {iso8601(cutoff)});
     }
 
     db::Database& m_database;
@@ -196,9 +197,8 @@ class PostgresChangeFeed final : public ChangeFeed {
 
 } // namespace
 
-Result<std::unique_ptr<ChangeFeed>> start_change_feed(db::Database& database,
-                                                      const std::string& database_url,
-                                                      ChangeSink sink) {
+Result<std::unique_ptr<ChangeFeed>>
+start_change_feed(db::Database& database, const std::string& database_url, ChangeSink sink) {
     if (database.dialect() == db::Dialect::Postgres) {
         auto feed = std::make_unique<PostgresChangeFeed>(database_url, std::move(sink));
         if (!feed->wait_listening(std::chrono::seconds(10)))

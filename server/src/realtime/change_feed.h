@@ -22,8 +22,7 @@ class ChangeFeed {
     virtual void poke() {}
 };
 
-Result<std::unique_ptr<ChangeFeed>> start_change_feed(db::Database& database,
-                                                      const std::string& database_url,
-                                                      ChangeSink sink);
+Result<std::unique_ptr<ChangeFeed>>
+start_change_feed(db::Database& database, const std::string& database_url, ChangeSink sink);
 
 } // namespace tsm::realtime

@@ -29,8 +29,8 @@ std::string reply(const json& join_ref, const json& ref, const std::string& topi
 
 bool is_published_table(std::string_view table) {
     static constexpr std::string_view tables[] = {
-        "workspaces", "nodes", "edges", "node_property_defs", "comments", "sidebar_pin_folders",
-        "node_placements"};
+        "workspaces",          "nodes",          "edges", "node_property_defs", "comments",
+        "sidebar_pin_folders", "node_placements"};
     return std::find(std::begin(tables), std::end(tables), table) != std::end(tables);
 }
 
@@ -216,7 +216,8 @@ bool Hub::may_see(Channel& channel, const Change& change) {
         channel.verified[change.workspace_id] = now;
         return true;
     }
-    // The delete of a whole workspace takes its memberships with it: those who were members hear it.
+    // The delete of a whole workspace takes its memberships with it: those who were members hear
+    // it.
     if (change.type == "DELETE" && known != channel.verified.end())
         return true;
     if (known != channel.verified.end() && member.ok())

@@ -32,9 +32,9 @@ class Socket final : public Outbox, public std::enable_shared_from_this<Socket> 
             if (ec)
                 return;
             if (!key_ok) {
-                self->m_ws.async_close(websocket::close_reason(websocket::close_code::policy_error,
-                                                               "invalid apikey"),
-                                       [self](beast::error_code) {});
+                self->m_ws.async_close(
+                    websocket::close_reason(websocket::close_code::policy_error, "invalid apikey"),
+                    [self](beast::error_code) {});
                 return;
             }
             self->m_client = self->m_hub.attach(self);
@@ -43,21 +43,23 @@ class Socket final : public Outbox, public std::enable_shared_from_this<Socket> 
     }
 
     void send(std::string frame) override {
-        asio::post(m_ws.get_executor(), [self = shared_from_this(), f = std::move(frame)]() mutable {
-            if (self->m_closed)
-                return;
-            if (self->m_queue.size() >= kMaxQueuedFrames) {
-                // A client this far behind is gone in all but name; it reconnects and refetches.
-                log::warn("realtime", "closing a client that stopped reading");
-                self->m_closed = true;
-                self->m_ws.async_close(websocket::close_code::try_again_later,
-                                       [self](beast::error_code) { self->finish(); });
-                return;
-            }
-            self->m_queue.push_back(std::move(f));
-            if (self->m_queue.size() == 1)
-                self->write();
-        });
+        asio::post(m_ws.get_executor(),
+                   [self = shared_from_this(), f = std::move(frame)]() mutable {
+                       if (self->m_closed)
+                           return;
+                       if (self->m_queue.size() >= kMaxQueuedFrames) {
+                           // A client this far behind is gone in all but name; it reconnects and
+                           // refetches.
+                           log::warn("realtime", "closing a client that stopped reading");
+                           self->m_closed = true;
+                           self->m_ws.async_close(websocket::close_code::try_again_later,
+                                                  [self](beast::error_code) { self->finish(); });
+                           return;
+                       }
+                       self->m_queue.push_back(std::move(f));
+                       if (self->m_queue.size() == 1)
+                           self->write();
+                   });
     }
 
   private:

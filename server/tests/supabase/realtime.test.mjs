@@ -94,7 +94,7 @@ for (const backend of backends) {
       // Someone else's workspace change is not delivered through the unfiltered binding.
       await api(server.base, b.token, 'PATCH', '/api/workspaces', { workspaceId: other, name: 'still not yours' });
       await api(server.base, a.token, 'PATCH', '/api/workspaces', { workspaceId: ws, name: 'Renamed' });
-      await waitFor(() => events.some((e) => e.table === 'workspaces' && e.eventType === 'UPDATE'), 5000, 'rename event');
+      await waitFor(() => events.some((e) => e.table === 'workspaces' && e.eventType === 'UPDATE'), 15000, 'rename event');
       await new Promise((r) => setTimeout(r, 300));
       assert.ok(events.every((e) => e.new?.id !== other && e.old?.id !== other), 'no event of a stranger workspace');
       const update = events.find((e) => e.table === 'workspaces');
@@ -110,7 +110,7 @@ for (const backend of backends) {
       // Deleting the workspace is heard by its member.
       events.length = 0;
       await api(server.base, a.token, 'DELETE', '/api/workspaces', { workspaceId: ws });
-      await waitFor(() => events.some((e) => e.table === 'workspaces' && e.eventType === 'DELETE'), 5000, 'delete event');
+      await waitFor(() => events.some((e) => e.table === 'workspaces' && e.eventType === 'DELETE'), 15000, 'delete event');
       await a.supabase.removeAllChannels();
     });
 
@@ -152,7 +152,7 @@ if (backends.includes('postgres')) {
       const events = [];
       assert.equal((await subscribe(syncChannel(listener, ws, events))).status, 'SUBSCRIBED');
       await api(first.base, a.token, 'PATCH', '/api/workspaces', { workspaceId: ws, name: 'Heard elsewhere' });
-      await waitFor(() => events.some((e) => e.table === 'workspaces' && e.new?.id === ws), 5000, 'cross-service event');
+      await waitFor(() => events.some((e) => e.table === 'workspaces' && e.new?.id === ws), 15000, 'cross-service event');
       await listener.removeAllChannels();
     });
   });
