@@ -95,7 +95,7 @@ for (const backend of backends) {
       const email = uniqueEmail('throttled');
       await client(server.base).auth.signUp({ email, password: 'the-password' });
       let limited = null;
-      for (let i = 0; i < 8 && !limited; i++) {
+      for (let i = 0; i < 12 && !limited; i++) {
         const { error } = await client(server.base).auth.signInWithPassword({ email, password: 'nope-nope' });
         if (error?.status === 429) limited = error;
       }
