@@ -32,13 +32,33 @@ struct Connection {
     beast::tcp_stream stream{io};
     beast::flat_buffer buffer;
 
-    explicit Connection(unsigned short port) {
+    unsigned short port;
+
+    explicit Connection(unsigned short p) : port(p) { connect(); }
+
+    void connect() {
         stream.connect({boost::asio::ip::make_address("127.0.0.1"), port});
         stream.socket().set_option(boost::asio::ip::tcp::no_delay(true));
     }
 
+    // The service closes keep-alive connections left idle for a while: reconnect once, as
+    // browsers do.
     http::response<http::string_body> send(http::verb method, const std::string& target,
                                            const std::string& body, const std::string& bearer) {
+        try {
+            return send_once(method, target, body, bearer);
+        } catch (const boost::system::system_error&) {
+            beast::error_code ignored;
+            stream.socket().close(ignored);
+            buffer.consume(buffer.size());
+            connect();
+            return send_once(method, target, body, bearer);
+        }
+    }
+
+    http::response<http::string_body> send_once(http::verb method, const std::string& target,
+                                                const std::string& body,
+                                                const std::string& bearer) {
         http::request<http::string_body> request{method, target, 11};
         request.set(http::field::host, "127.0.0.1");
         request.set("apikey", kKey);
