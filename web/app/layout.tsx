@@ -27,7 +27,7 @@ const FONT_LOADER_SCRIPT = `(function(){try{var l=document.createElement('link')
 
 export default function RootLayout({ children }: { children: React.ReactNode }) {
   return (
-    <html lang="en" className="is-desktop-shell font-inter font-archivo" suppressHydrationWarning>
+    <html lang="ko" className="is-desktop-shell font-inter font-archivo" suppressHydrationWarning>
       <head>
         <script dangerouslySetInnerHTML={{ __html: THEME_BOOTSTRAP_SCRIPT }} />
         <script dangerouslySetInnerHTML={{ __html: FONT_LOADER_SCRIPT }} />

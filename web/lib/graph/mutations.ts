@@ -72,6 +72,47 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
   const restoreFamily = (nodeId: string, snapshot: NodeFamily | undefined) => {
     if (snapshot) qc.setQueryData(queryKeys.nodeFamily(ws, nodeId), snapshot);
   };
+  const rollbackView = (_e: unknown, _v: unknown, snapshot: ViewContext | undefined) => restoreView(snapshot);
+
+  type FamilyAndView = { family?: NodeFamily; view?: ViewContext };
+
+  /** Patches the node's family and the view's context at once, keeping both snapshots. */
+  async function editFamilyAndView(nodeId: string, familyFields: Partial<GraphNode>, viewFields: Partial<GraphNode>, between?: () => void): Promise<FamilyAndView> {
+    await cancelFamily(nodeId);
+    const family = familySnapshot(nodeId);
+    patchFamily(qc, ws, nodeId, familyFields);
+    between?.();
+    const view = await optimisticView(mergeNode(nodeId, viewFields));
+    return { family, view };
+  }
+  const restoreFamilyAndView = (nodeId: string, c: FamilyAndView | undefined) => {
+    restoreView(c?.view);
+    restoreFamily(nodeId, c?.family);
+  };
+
+  /** Fields shown the same in every context and the family (icon, pin). */
+  function patchEverywhere(nodeId: string, fields: Partial<GraphNode>) {
+    patchFamily(qc, ws, nodeId, fields);
+    updateAllContexts(qc, ws, mergeNode(nodeId, fields));
+  }
+
+  const patchNodeRequest = (nodeId: string, fields: Record<string, unknown>) => send<NodeReply>('PATCH', '/api/nodes', { ...ctx, nodeId, ...fields });
+
+  /** Puts a node at the end of a view's context, dropping older copies of it. */
+  const appendToContext = (viewId: string, node: GraphNode, alsoDrop?: string) =>
+    updateContext(qc, ws, viewId, (c) => ({ ...c, nodes: [...c.nodes.filter((n) => n.id !== alsoDrop && n.id !== node.id), node] }));
+
+  const replaceEdgeFromReply = (reply: EdgeReply | undefined, edgeId: string) => {
+    if (reply?.edge) updateContext(qc, ws, view, mapEdge(edgeId, () => reply.edge));
+    deps.selectEdge(reply?.edge?.id ?? edgeId);
+  };
+
+  const afterRemoval = (nodeId: string) => {
+    deps.clearSelection();
+    leaveRemovedNode(nodeId);
+    void invalidateContexts();
+    void invalidateFamilies();
+  };
 
   function leaveRemovedNode(nodeId: string) {
     const r = deps.route();
@@ -89,8 +130,6 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
     if (node.id.startsWith('temp-') || isSchemaNode(node)) return;
     promoteToRecents(qc, ws, node);
   }
-
-  type FamilyAndView = { family?: NodeFamily; view?: ViewContext };
 
   return {
     createNode: def<
@@ -161,12 +200,7 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
         }
         const node = reply?.node;
         if (!node) return;
-        if (v.viewId) {
-          updateContext(qc, ws, v.viewId, (cx) => ({
-            ...cx,
-            nodes: [...cx.nodes.filter((n) => n.id !== c?.placeholderId && n.id !== node.id), node],
-          }));
-        }
+        if (v.viewId) appendToContext(v.viewId, node, c?.placeholderId);
         addToRecents(node);
         deps.selectNode(node.id);
       },
@@ -174,31 +208,22 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
 
     updateNode: def<{ nodeId: string; title?: string; properties?: PropertyEntry[] }, NodeReply, FamilyAndView>({
       mutationFn: (v) =>
-        send<NodeReply>('PATCH', '/api/nodes', {
-          ...ctx,
-          nodeId: v.nodeId,
+        patchNodeRequest(v.nodeId, {
           ...(v.title !== undefined ? { title: v.title } : {}),
           ...(v.properties !== undefined ? { properties: v.properties } : {}),
         }),
-      onMutate: async (v) => {
+      onMutate: (v) => {
         deps.selectNode(v.nodeId);
         const fields: Partial<GraphNode> = {};
         if (v.title !== undefined) fields.title = v.title;
         if (v.properties !== undefined) fields.properties = v.properties;
-        await cancelFamily(v.nodeId);
-        const family = familySnapshot(v.nodeId);
-        patchFamily(qc, ws, v.nodeId, fields);
-        if (v.title !== undefined) {
+        return editFamilyAndView(v.nodeId, fields, fields, () => {
+          if (v.title === undefined) return;
           renameInShelf(qc, ws, v.nodeId, v.title);
           if (inShelfInbox(qc, ws, v.nodeId)) deps.recordVisit(v.nodeId);
-        }
-        const snap = await optimisticView(mergeNode(v.nodeId, fields));
-        return { family, view: snap };
+        });
       },
-      onError: (_e, v, c) => {
-        restoreView(c?.view);
-        restoreFamily(v.nodeId, c?.family);
-      },
+      onError: (_e, v, c) => restoreFamilyAndView(v.nodeId, c),
       onSuccess: (reply, v) => {
         const node = reply?.node;
         if (!node) return;
@@ -219,9 +244,7 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
 
     moveNode: def<{ nodeId: string; position: Position; width?: number | null; height?: number | null }, NodeReply>({
       mutationFn: (v) =>
-        send<NodeReply>('PATCH', '/api/nodes', {
-          ...ctx,
-          nodeId: v.nodeId,
+        patchNodeRequest(v.nodeId, {
           position: v.position,
           ...('width' in v ? { width: v.width } : {}),
           ...('height' in v ? { height: v.height } : {}),
@@ -247,7 +270,7 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
     }),
 
     placeNode: def<{ nodeId: string; position: Position }, NodeReply>({
-      mutationFn: (v) => send<NodeReply>('PATCH', '/api/nodes', { ...ctx, nodeId: v.nodeId, position: v.position }),
+      mutationFn: (v) => patchNodeRequest(v.nodeId, { position: v.position }),
       onSuccess: (reply, v) => {
         updateContext(qc, ws, view, (c) => {
           if (c.nodes.some((n) => n.id === v.nodeId)) return mergeNode(v.nodeId, { position: v.position })(c);
@@ -260,7 +283,7 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
     }),
 
     reparentNode: def<{ nodeId: string; parentNodeId: string | null }, NodeReply>({
-      mutationFn: (v) => send<NodeReply>('PATCH', '/api/nodes', { ...ctx, nodeId: v.nodeId, parentNodeId: v.parentNodeId }),
+      mutationFn: (v) => patchNodeRequest(v.nodeId, { parentNodeId: v.parentNodeId }),
       onSuccess: () => {
         void invalidateContexts();
         void invalidateFamilies();
@@ -268,18 +291,9 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
     }),
 
     saveNodeBody: def<{ nodeId: string; body: string }, NodeReply, FamilyAndView>({
-      mutationFn: (v) => send<NodeReply>('PATCH', '/api/nodes', { ...ctx, nodeId: v.nodeId, body: v.body }),
-      onMutate: async (v) => {
-        await cancelFamily(v.nodeId);
-        const family = familySnapshot(v.nodeId);
-        patchFamily(qc, ws, v.nodeId, { body: v.body });
-        const snap = await optimisticView(mergeNode(v.nodeId, { body: v.body, hasBody: hasBodyText(v.body) }));
-        return { family, view: snap };
-      },
-      onError: (_e, v, c) => {
-        restoreView(c?.view);
-        restoreFamily(v.nodeId, c?.family);
-      },
+      mutationFn: (v) => patchNodeRequest(v.nodeId, { body: v.body }),
+      onMutate: (v) => editFamilyAndView(v.nodeId, { body: v.body }, { body: v.body, hasBody: hasBodyText(v.body) }),
+      onError: (_e, v, c) => restoreFamilyAndView(v.nodeId, c),
       onSuccess: (reply, v) => {
         const node = reply?.node;
         if (!node) return;
@@ -289,18 +303,9 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
     }),
 
     saveNodeContent: def<{ nodeId: string; content: Record<string, unknown> | null }, NodeReply, FamilyAndView>({
-      mutationFn: (v) => send<NodeReply>('PATCH', '/api/nodes', { ...ctx, nodeId: v.nodeId, content: v.content }),
-      onMutate: async (v) => {
-        await cancelFamily(v.nodeId);
-        const family = familySnapshot(v.nodeId);
-        patchFamily(qc, ws, v.nodeId, { content: v.content });
-        const snap = await optimisticView(mergeNode(v.nodeId, { content: v.content }));
-        return { family, view: snap };
-      },
-      onError: (_e, v, c) => {
-        restoreView(c?.view);
-        restoreFamily(v.nodeId, c?.family);
-      },
+      mutationFn: (v) => patchNodeRequest(v.nodeId, { content: v.content }),
+      onMutate: (v) => editFamilyAndView(v.nodeId, { content: v.content }, { content: v.content }),
+      onError: (_e, v, c) => restoreFamilyAndView(v.nodeId, c),
       onSuccess: (reply, v) => {
         const node = reply?.node;
         if (!node) return;
@@ -310,40 +315,30 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
     }),
 
     setIcon: def<{ nodeId: string; icon: string | null }, NodeReply>({
-      mutationFn: (v) => send<NodeReply>('PATCH', '/api/nodes', { ...ctx, nodeId: v.nodeId, icon: v.icon }),
+      mutationFn: (v) => patchNodeRequest(v.nodeId, { icon: v.icon }),
       onMutate: async (v) => {
         await cancelFamily(v.nodeId);
-        patchFamily(qc, ws, v.nodeId, { icon: v.icon });
-        updateAllContexts(qc, ws, mergeNode(v.nodeId, { icon: v.icon }));
+        patchEverywhere(v.nodeId, { icon: v.icon });
         return undefined;
       },
       onError: () => void invalidateContexts(),
       onSuccess: (reply, v) => {
         const node = reply?.node;
-        if (!node) return;
-        const fields = { icon: node.icon, updatedAt: node.updatedAt };
-        updateAllContexts(qc, ws, mergeNode(v.nodeId, fields));
-        patchFamily(qc, ws, v.nodeId, fields);
+        if (node) patchEverywhere(v.nodeId, { icon: node.icon, updatedAt: node.updatedAt });
       },
     }),
 
     toggleFavorite: def<{ nodeId: string; isFavorite: boolean }, NodeReply>({
-      mutationFn: (v) => send<NodeReply>('PATCH', '/api/nodes', { ...ctx, nodeId: v.nodeId, isFavorite: v.isFavorite }),
+      mutationFn: (v) => patchNodeRequest(v.nodeId, { isFavorite: v.isFavorite }),
       onMutate: async (v) => {
-        const fields = { isFavorite: v.isFavorite, favoritedAt: v.isFavorite ? now().toISOString() : null };
         await cancelFamily(v.nodeId);
-        patchFamily(qc, ws, v.nodeId, fields);
-        updateAllContexts(qc, ws, mergeNode(v.nodeId, fields));
+        patchEverywhere(v.nodeId, { isFavorite: v.isFavorite, favoritedAt: v.isFavorite ? now().toISOString() : null });
         return undefined;
       },
       onError: () => void invalidateContexts(),
       onSuccess: (reply, v) => {
         const node = reply?.node;
-        if (node) {
-          const fields = { isFavorite: node.isFavorite, favoritedAt: node.favoritedAt };
-          updateAllContexts(qc, ws, mergeNode(v.nodeId, fields));
-          patchFamily(qc, ws, v.nodeId, fields);
-        }
+        if (node) patchEverywhere(v.nodeId, { isFavorite: node.isFavorite, favoritedAt: node.favoritedAt });
         void qc.invalidateQueries({ queryKey: queryKeys.shelf(ws) });
       },
     }),
@@ -358,13 +353,8 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
           edges: c.edges.filter((e) => e.fromNodeId !== nodeId && e.toNodeId !== nodeId),
         }));
       },
-      onError: (_e, _v, snap) => restoreView(snap),
-      onSuccess: (_r, nodeId) => {
-        deps.clearSelection();
-        leaveRemovedNode(nodeId);
-        void invalidateContexts();
-        void invalidateFamilies();
-      },
+      onError: rollbackView,
+      onSuccess: (_r, nodeId) => afterRemoval(nodeId),
     }),
 
     duplicateNode: def<{ nodeId: string; viewId?: string | null; position?: Position }, NodeReply>({
@@ -377,21 +367,14 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
         }),
       onSuccess: (reply, v) => {
         const node = reply?.node;
-        if (v.viewId && node) {
-          updateContext(qc, ws, v.viewId, (c) => ({ ...c, nodes: [...c.nodes.filter((n) => n.id !== node.id), node] }));
-        }
+        if (v.viewId && node) appendToContext(v.viewId, node);
         void invalidateContexts();
       },
     }),
 
     archiveNode: def<string, unknown>({
       mutationFn: (nodeId) => send('DELETE', '/api/nodes', { workspaceId: ws, nodeId }),
-      onSuccess: (_r, nodeId) => {
-        deps.clearSelection();
-        leaveRemovedNode(nodeId);
-        void invalidateContexts();
-        void invalidateFamilies();
-      },
+      onSuccess: (_r, nodeId) => afterRemoval(nodeId),
     }),
 
     createEdge: def<
@@ -429,7 +412,7 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
             : { ...c, edges: [...c.edges, placeholder] },
         );
       },
-      onError: (_e, _v, snap) => restoreView(snap),
+      onError: rollbackView,
       onSuccess: (reply) => {
         const edge = reply?.edge;
         if (!edge) return;
@@ -453,11 +436,8 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
         deps.selectEdge(v.edgeId);
         return optimisticView(mapEdge(v.edgeId, (e) => (v.end === 'from' ? { ...e, fromNodeId: v.nodeId } : { ...e, toNodeId: v.nodeId })));
       },
-      onError: (_e, _v, snap) => restoreView(snap),
-      onSuccess: (reply, v) => {
-        if (reply?.edge) updateContext(qc, ws, view, mapEdge(v.edgeId, () => reply.edge));
-        deps.selectEdge(reply?.edge?.id ?? v.edgeId);
-      },
+      onError: rollbackView,
+      onSuccess: (reply, v) => replaceEdgeFromReply(reply, v.edgeId),
     }),
 
     updateEdge: def<
@@ -485,11 +465,8 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
           }),
         );
       },
-      onError: (_e, _v, snap) => restoreView(snap),
-      onSuccess: (reply, v) => {
-        if (reply?.edge) updateContext(qc, ws, view, mapEdge(v.edgeId, () => reply.edge));
-        deps.selectEdge(reply?.edge?.id ?? v.edgeId);
-      },
+      onError: rollbackView,
+      onSuccess: (reply, v) => replaceEdgeFromReply(reply, v.edgeId),
     }),
 
     deleteEdge: def<string, unknown, ViewContext | undefined>({
@@ -498,7 +475,7 @@ export function graphMutationDefs(qc: QueryClient, ws: string, viewId: string | 
         deps.clearSelection();
         return optimisticView((c) => ({ ...c, edges: c.edges.filter((e) => e.id !== edgeId) }));
       },
-      onError: (_e, _v, snap) => restoreView(snap),
+      onError: rollbackView,
       onSuccess: () => deps.clearSelection(),
     }),
   };
