@@ -11,6 +11,7 @@ import { queryKeys } from '@/lib/queryKeys';
 import { useAppRouter } from '@/lib/router';
 import { createDraft } from '@/lib/drafts';
 import { useShelfMutations } from '@/lib/sidebar/shelf';
+import { useFilterSeed } from '@/lib/views/useFilterSeed';
 import type { GraphNode } from '@/lib/node-model';
 import { useFrame } from './FrameContext';
 import { GearIcon, GraphIcon, HomeIcon, PlusIcon, SearchIcon, SyncIcon } from './icons';
@@ -38,6 +39,7 @@ export function Sidebar({ width }: { width: number }) {
   const shelfMutations = useShelfMutations(ws);
   const drag = usePinDrag();
   const [homeRename, setHomeRename] = useState(false);
+  const seedFromRouteView = useFilterSeed(ws, nav.viewId || null);
 
   const actions = useMemo<NodeActions>(
     () => ({
@@ -139,7 +141,7 @@ export function Sidebar({ width }: { width: number }) {
             disabled={!ws}
             onClick={() => {
               closeMobileNav();
-              const id = createDraft(nav.viewId || null);
+              const id = createDraft(nav.viewId || null, seedFromRouteView());
               router.push(nav.viewId ? `/w/${ws}/${nav.viewId}/${id}` : `/w/${ws}/${id}`);
             }}
           >

@@ -1,4 +1,4 @@
-import type { GraphNode } from './node-model/types';
+import type { GraphNode, PropertyEntry } from './node-model/types';
 
 // Pages that exist only in this client until their first edit.
 const drafts = new Map<string, { node: GraphNode; originViewId: string | null }>();
@@ -11,7 +11,8 @@ function randomId(): string {
 
 export const isDraftId = (id: string | null | undefined) => typeof id === 'string' && id.startsWith('draft-');
 
-export function createDraft(originViewId: string | null): string {
+/** A new draft page; `properties` are its starting values (seeded from the origin view's filter). */
+export function createDraft(originViewId: string | null, properties: PropertyEntry[] = []): string {
   const id = `draft-${randomId()}`;
   const now = new Date().toISOString();
   drafts.set(id, {
@@ -22,7 +23,7 @@ export function createDraft(originViewId: string | null): string {
       parentNodeId: null,
       status: 'approved',
       confidence: 1,
-      properties: [],
+      properties,
       source: {},
       body: '',
       content: null,

@@ -306,6 +306,30 @@ describe('views', () => {
     expect(qc.getQueryState(queryKeys.context('ws', 'v2'))?.isInvalidated).toBe(true);
     expect(qc.getQueryState(queryKeys.views('ws'))).toBeUndefined();
   });
+
+  it('shows a view setting in the family and the list at once, and takes both back on failure', async () => {
+    const { qc, run } = setup();
+    const family: NodeFamily = { node: node('v1', { content: { snap: false, colorProp: '상태' } }), parent: null, ancestors: [], children: [] };
+    qc.setQueryData(queryKeys.nodeFamily('ws', 'v1'), family);
+    qc.setQueryData(queryKeys.views('ws'), { views: [view('v1', '보드')] });
+    const done = run(viewMutationDefs(qc, 'ws').changeViewSetting, { viewId: 'v1', change: { snap: true } });
+    const req = await nextRequest();
+    expect(req.body).toEqual({ workspaceId: 'ws', viewId: 'v1', snap: true });
+    expect(qc.getQueryData<NodeFamily>(queryKeys.nodeFamily('ws', 'v1'))!.node!.content).toEqual({ snap: true, colorProp: '상태' });
+    expect(qc.getQueryData<{ views: View[] }>(queryKeys.views('ws'))!.views[0].snap).toBe(true);
+    req.resolve(500, { error: 'down' });
+    await expect(done).rejects.toThrow();
+    expect(qc.getQueryData(queryKeys.nodeFamily('ws', 'v1'))).toEqual(family);
+    expect(qc.getQueryData<{ views: View[] }>(queryKeys.views('ws'))!.views[0].snap).toBe(false);
+  });
+
+  it('refreshes the contexts after a filter setting is saved', async () => {
+    const { qc, run } = setup();
+    qc.setQueryData(queryKeys.context('ws', 'v1'), ctx([node('a')]));
+    autoReply = () => [200, { views: [] }];
+    await run(viewMutationDefs(qc, 'ws').changeViewSetting, { viewId: 'v1', change: { filter: [{ property: 'title', op: 'contains', value: 'a' }] } });
+    expect(qc.getQueryState(queryKeys.context('ws', 'v1'))?.isInvalidated).toBe(true);
+  });
 });
 
 describe('visit recorder', () => {

@@ -593,30 +593,55 @@ export type ViewPatch = Partial<
   Pick<View, 'name' | 'layout' | 'filter' | 'dateProp' | 'visibleProps' | 'calendarMode' | 'fullTitle' | 'graphMode' | 'snap' | 'colorProp' | 'sortProp' | 'sortDir'>
 > & { viewId: string };
 
+/** The view settings a view page changes from its options menu. */
+export type ViewSettingChange = Partial<Pick<View, 'filter' | 'dateProp' | 'visibleProps' | 'fullTitle' | 'snap' | 'colorProp' | 'sortProp' | 'sortDir'>>;
+
 export function viewMutationDefs(qc: QueryClient, ws: string) {
   const key = queryKeys.views(ws);
-  return {
-    updateView: def<ViewPatch, { views?: View[] }, { views: View[] } | undefined>({
-      mutationFn: ({ viewId, ...fields }) => send('PATCH', '/api/views', { workspaceId: ws, viewId, ...fields }),
-      onMutate: async ({ viewId, ...fields }) => {
-        await qc.cancelQueries({ queryKey: key, exact: true });
-        const snapshot = qc.getQueryData<{ views: View[] }>(key);
-        if (snapshot && Array.isArray(snapshot.views)) {
-          const patch: Partial<View> = { ...fields };
-          delete patch.name;
-          if (typeof fields.name === 'string' && fields.name.trim() !== '') patch.name = fields.name.trim();
-          qc.setQueryData(key, { ...snapshot, views: snapshot.views.map((vw) => (vw.id === viewId ? { ...vw, ...patch } : vw)) });
-        }
-        return snapshot;
-      },
-      onError: (_e, _v, snapshot) => {
-        if (snapshot) qc.setQueryData(key, snapshot);
-      },
-      onSuccess: (reply, v) => {
-        if (reply && Array.isArray(reply.views)) qc.setQueryData(key, { views: reply.views });
-        else void qc.invalidateQueries({ queryKey: key });
-        if ('filter' in v) void qc.invalidateQueries({ queryKey: queryPrefixes.contexts(ws) });
-      },
-    }),
-  };
+  const updateView = def<ViewPatch, { views?: View[] }, { views: View[] } | undefined>({
+    mutationFn: ({ viewId, ...fields }) => send('PATCH', '/api/views', { workspaceId: ws, viewId, ...fields }),
+    onMutate: async ({ viewId, ...fields }) => {
+      await qc.cancelQueries({ queryKey: key, exact: true });
+      const snapshot = qc.getQueryData<{ views: View[] }>(key);
+      if (snapshot && Array.isArray(snapshot.views)) {
+        const patch: Partial<View> = { ...fields };
+        delete patch.name;
+        if (typeof fields.name === 'string' && fields.name.trim() !== '') patch.name = fields.name.trim();
+        qc.setQueryData(key, { ...snapshot, views: snapshot.views.map((vw) => (vw.id === viewId ? { ...vw, ...patch } : vw)) });
+      }
+      return snapshot;
+    },
+    onError: (_e, _v, snapshot) => {
+      if (snapshot) qc.setQueryData(key, snapshot);
+    },
+    onSuccess: (reply, v) => {
+      if (reply && Array.isArray(reply.views)) qc.setQueryData(key, { views: reply.views });
+      else void qc.invalidateQueries({ queryKey: key });
+      if ('filter' in v) void qc.invalidateQueries({ queryKey: queryPrefixes.contexts(ws) });
+    },
+  });
+
+  type SettingCtx = { views?: { views: View[] }; family?: NodeFamily };
+  /**
+   * A view page's setting: merged at once into the view node's content in its cached family
+   * (so the page shows it before the service answers), then saved as a view update.
+   */
+  const changeViewSetting = def<{ viewId: string; change: ViewSettingChange }, { views?: View[] }, SettingCtx>({
+    mutationFn: ({ viewId, change }) => updateView.mutationFn({ viewId, ...change }),
+    onMutate: async ({ viewId, change }) => {
+      const familyKey = queryKeys.nodeFamily(ws, viewId);
+      await qc.cancelQueries({ queryKey: familyKey, exact: true });
+      const family = qc.getQueryData<NodeFamily>(familyKey);
+      if (family?.node) qc.setQueryData<NodeFamily>(familyKey, { ...family, node: { ...family.node, content: { ...(family.node.content ?? {}), ...change } } });
+      const views = await updateView.onMutate!({ viewId, ...change });
+      return { views, family };
+    },
+    onError: (e, { viewId, change }, c) => {
+      updateView.onError!(e, { viewId, ...change }, c?.views);
+      if (c?.family) qc.setQueryData(queryKeys.nodeFamily(ws, viewId), c.family);
+    },
+    onSuccess: (reply, { viewId, change }) => updateView.onSuccess!(reply, { viewId, ...change }, undefined),
+  });
+
+  return { updateView, changeViewSetting };
 }

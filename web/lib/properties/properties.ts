@@ -162,3 +162,15 @@ export function createRuleApplier(initial: readonly FilterRule[], apply: (rules:
     cancel,
   };
 }
+
+/**
+ * A node's stored properties with one value set: the entry with the definition's id (or,
+ * failing that, its name ignoring case) takes the value; without one, an entry is appended.
+ */
+export function withPropertyValue(raw: readonly PropertyEntry[] | null | undefined, prop: Pick<PropertyEntry, 'id' | 'name' | 'type'>, value: PropertyEntry['value']): PropertyEntry[] {
+  const list = Array.isArray(raw) ? raw : [];
+  let at = list.findIndex((e) => e.id === prop.id);
+  if (at < 0) at = list.findIndex((e) => typeof e.name === 'string' && e.name.toLowerCase() === prop.name.toLowerCase());
+  if (at < 0) return [...list, { id: prop.id, name: prop.name, type: prop.type, value }];
+  return list.map((e, i) => (i === at ? { ...e, id: prop.id, value } : e));
+}
