@@ -110,4 +110,64 @@ describe('sidebar and search against the local service', { skip }, () => {
     await box.press('Enter');
     await page.waitForURL((u) => u.pathname.endsWith(`/${node.id}`));
   });
+
+  it('drags a recent node into a pin folder, reorders pins, and deleting the folder returns its pins', async () => {
+    const ws = (await api.api(token, 'GET', '/api/workspaces')).workspaces[0].id;
+    const make = async (title) => (await api.api(token, 'POST', '/api/nodes', { workspaceId: ws, viewId: null, title })).node.id;
+    const [a, b, r] = [await make('핀 가'), await make('핀 나'), await make('최근 다')];
+    for (const id of [a, b]) await api.api(token, 'PATCH', '/api/nodes', { workspaceId: ws, nodeId: id, isFavorite: true });
+    await api.api(token, 'POST', '/api/nodes/visit', { nodeId: r });
+    const shelfOf = () => api.api(token, 'GET', `/api/shelf?workspaceId=${ws}`);
+    const until = async (test) => {
+      for (let i = 0; i < 50; i++) {
+        if (await test(await shelfOf())) return;
+        await page.waitForTimeout(100);
+      }
+      assert.fail(`shelf never reached the expected state: ${JSON.stringify(await shelfOf())}`);
+    };
+
+    // A fresh shelf: the home entry refreshes it.
+    await page.getByRole('button', { name: '홈', exact: true }).click();
+    const pins = page.locator('[aria-label="핀"]');
+    const pinRow = (id) => pins.locator(`[data-node-id="${id}"]`).locator('..');
+    await pinRow(b).waitFor();
+    const recentRow = page.locator('[aria-label="최근"]').locator(`[data-node-id="${r}"]`).locator('..');
+    await recentRow.waitFor();
+
+    // A new folder opens in rename mode.
+    await pins.hover();
+    await page.getByRole('button', { name: '핀 폴더 추가' }).click();
+    const rename = page.locator('input[aria-label="핀 폴더 이름"]');
+    await rename.fill('자료');
+    await rename.press('Enter');
+    const folderRow = pins.locator('.sb-folder').filter({ hasText: '자료' });
+    await folderRow.waitFor();
+
+    // Into the folder: the middle of its header.
+    await recentRow.dragTo(folderRow);
+    await until((s) => s.favoriteFolders.some((f) => f.name === '자료' && f.nodes.some((n) => n.id === r)));
+    await pins.getByRole('group', { name: '자료' }).locator(`[data-node-id="${r}"]`).waitFor();
+
+    // Reorder: "핀 나" onto the upper edge of "핀 가" goes before it.
+    const topOrder = () => pins.evaluate((el) => [...el.querySelectorAll('[data-node-id]')].filter((n) => !n.closest('[role=group]')).map((n) => n.dataset.nodeId));
+    assert.deepEqual((await topOrder()).filter((id) => id === a || id === b), [a, b]);
+    const box = await pinRow(a).boundingBox();
+    await pinRow(b).dragTo(pinRow(a), { targetPosition: { x: box.width / 2, y: 2 } });
+    await until((s) => {
+      const order = s.favorites.filter((n) => n.id === a || n.id === b).sort((x, y) => (x.favoriteSortOrder ?? 1e15) - (y.favoriteSortOrder ?? 1e15));
+      return order.map((n) => n.id).join() === [b, a].join();
+    });
+    assert.deepEqual((await topOrder()).filter((id) => id === a || id === b), [b, a]);
+
+    // Deleting the folder sends its pin back to the top level.
+    const folder = (await shelfOf()).favoriteFolders.find((f) => f.name === '자료');
+    await folderRow.hover();
+    await folderRow.getByRole('button', { name: '폴더 더 보기' }).click();
+    await page.getByRole('menuitem', { name: '삭제' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: '삭제' }).click();
+    await until((s) => !s.favoriteFolders.some((f) => f.id === folder.id) && s.favorites.some((n) => n.id === r));
+    await folderRow.waitFor({ state: 'detached' });
+    await pinRow(r).waitFor();
+    if (shots) await page.screenshot({ path: path.join(shots, 'sidebar-pins-after-delete.png') });
+  });
 });
