@@ -1,20 +1,9 @@
 #include "config/settings.h"
 
-#include "build_settings.h"
-
 #include <algorithm>
 #include <sstream>
 
 namespace tessamer::shell {
-
-Settings build_settings() {
-    namespace b = build;
-    return Settings{b::kProductName, b::kVersion,
-                    b::kBundleId,    b::kServiceUrl,
-                    b::kAuthUrl,     b::kPublishableKey,
-                    b::kCdnUrl,      b::kImageHost,
-                    b::kSiteUrl,     UpdateSettings{b::kUpdateEndpoint, b::kUpdatePublicKey}};
-}
 
 std::string url_origin(const std::string& url) {
     auto scheme_end = url.find("://");
