@@ -25,9 +25,16 @@ struct Transfer {
     CURL* curl = nullptr;
     const ChunkHandler* on_chunk = nullptr;
     HttpResponse response;
+    std::optional<uint64_t> max_body;
+    uint64_t received = 0;
     bool status_checked = false;
     bool deliver = false;
+    bool too_large = false;
 };
+
+bool success_status(long status) {
+    return status >= 200 && status < 300;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -45,6 +52,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                 t->response.reason = std::string(reason);
             }
         }
+        return size * count;
+    }
+    // The blank line ends a response's headers: an announced length over the limit stops the
+    // transfer before any of the body is read.
+    if (t->max_body && (line == "\r\n" || line == "\n")) {
+        long status = 0;
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (success_status(status) &&
+            curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length >= 0 && static_cast<uint64_t>(length) > *t->max_body) {
+            t->too_large = true;
+            return 0;
+        }
     }
     return size * count;
 }
@@ -54,7 +75,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!t->status_checked) {
         t->status_checked = true;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response.status);
-        t->deliver = t->response.success();
+        t->deliver = success_status(t->response.status);
         curl_off_t length = -1;
         if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length >= 0)
@@ -63,6 +84,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!t->deliver)
         return CURL_WRITEFUNC_ERROR; // the body of a failed request is of no use
     std::span<const uint8_t> piece(reinterpret_cast<const uint8_t*>(data), size * count);
+    t->received += piece.size();
+    if (t->max_body && t->received > *t->max_body) {
+        t->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (t->on_chunk && *t->on_chunk)
         (*t->on_chunk)(piece, t->response.content_length);
     t->response.body.insert(t->response.body.end(), piece.begin(), piece.end());
@@ -70,6 +96,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 } // namespace
+
+std::string body_too_large(uint64_t limit) {
+    return "Download is larger than the limit of " + std::to_string(limit) + " bytes";
+}
 
 std::string canonical_reason(long status) {
     switch (status) {
@@ -129,6 +159,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkHandler& on
     Transfer t;
     t.curl = curl.get();
     t.on_chunk = &on_chunk;
+    t.max_body = request.max_body;
     char errbuf[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -154,6 +185,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkHandler& on
         curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
 
     CURLcode rc = curl_easy_perform(c);
+    if (t.too_large)
+        return make_error(body_too_large(*request.max_body));
     if (rc == CURLE_WRITE_ERROR && t.status_checked && !t.deliver)
         rc = CURLE_OK; // stopped on purpose after a failed status
     if (rc != CURLE_OK)

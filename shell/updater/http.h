@@ -19,7 +19,13 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::string> proxy;
+    // A successful response whose body would exceed this many bytes fails: at once when its
+    // Content-Length says so, else as soon as the received bytes pass it.
+    std::optional<uint64_t> max_body;
 };
+
+// The error text of a body over HttpRequest::max_body.
+std::string body_too_large(uint64_t limit);
 
 struct HttpResponse {
     long status = 0;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 extern char** environ;
@@ -124,6 +125,16 @@ std::error_code make_temp_dir(const fs::path& base, TempDir& out) {
     return {};
 }
 
+// Six random letters and digits for names beside the bundle.
+std::string random_tag() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::string tag;
+    for (int i = 0; i < 6; ++i)
+        tag += kChars[rd() % (sizeof kChars - 1)];
+    return tag;
+}
+
 bool is_permission_error(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
 }
@@ -194,9 +205,31 @@ std::string applescript_escape(std::string_view text) {
     return out;
 }
 
-std::string privileged_move_command(const fs::path& bundle, const fs::path& extracted) {
-    return "rm -rf " + shell_quote(bundle.string()) + " && mv -f " +
-           shell_quote(extracted.string()) + " " + shell_quote(bundle.string());
+std::string privileged_move_command(const fs::path& bundle, const fs::path& extracted,
+                                    std::string_view tag) {
+    const std::string name = bundle.filename().string();
+    const std::string b = shell_quote(bundle.string());
+    const std::string e = shell_quote(extracted.string());
+    const std::string n =
+        shell_quote((bundle.parent_path() / ("." + name + ".new-" + std::string(tag))).string());
+    const std::string o =
+        shell_quote((bundle.parent_path() / ("." + name + ".old-" + std::string(tag))).string());
+    // The first move may copy across file systems and can fail half-way; it only touches the
+    // staged name. The two renames after it stay in one folder.
+    const std::string steps[] = {
+        "test ! -e " + n + " && test ! -L " + n + " && test ! -e " + o + " && test ! -L " + o +
+            " || exit 1",
+        "mv -f -- " + e + " " + n + " || { rm -rf -- " + n + "; exit 1; }",
+        "mv -f -- " + b + " " + o + " || { rm -rf -- " + n + " " + o + "; exit 1; }",
+        "mv -f -- " + n + " " + b + " || { rm -rf -- " + b + "; mv -f -- " + o + " " + b +
+            "; rm -rf -- " + n + "; exit 1; }",
+        "rm -rf -- " + o,
+        "exit 0",
+    };
+    std::string command;
+    for (const auto& step : steps)
+        command += (command.empty() ? "" : "; ") + step;
+    return command;
 }
 
 std::string admin_applescript(const std::string& shell_command) {
@@ -306,7 +339,8 @@ Status install_bundle(std::span<const uint8_t> archive, const fs::path& bundle,
             return make_error(std::string("failed to move the installed app aside: ") +
                               std::strerror(err));
         log("app installation needs admin privileges");
-        if (!options.runner || !options.runner->run(privileged_move_command(bundle, extract.path)))
+        if (!options.runner ||
+            !options.runner->run(privileged_move_command(bundle, extract.path, random_tag())))
             return make_error(kPrivilegedMoveFailed);
     } else {
         if (fs::exists(fs::symlink_status(bundle, ec)))

@@ -69,8 +69,12 @@ std::unique_ptr<PrivilegedRunner> native_privileged_runner();
 std::string shell_quote(std::string_view text);
 // Backslashes and double quotes escaped for an AppleScript string literal.
 std::string applescript_escape(std::string_view text);
+// The administrator's command: moves the new bundle in beside the installed one under a name
+// ending in ".new-<tag>", renames the installed one to ".old-<tag>" and the new one into place
+// (two renames in one folder), and removes the old one only then. Any failed step puts the
+// installed bundle back and removes what it staged, so the app is never half replaced.
 std::string privileged_move_command(const std::filesystem::path& bundle,
-                                    const std::filesystem::path& extracted);
+                                    const std::filesystem::path& extracted, std::string_view tag);
 std::string admin_applescript(const std::string& shell_command);
 
 // Runs a program (looked up in PATH) with arguments and waits; returns its exit status.

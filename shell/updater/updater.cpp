@@ -170,7 +170,7 @@ Result<std::optional<UpdateDescription>> Updater::check(OwnerId owner,
     std::optional<std::string> remembered;
     for (const auto& endpoint : m_settings.endpoints) {
         HttpRequest request{fill_placeholders(endpoint, values), headers, options.timeout,
-                            options.proxy};
+                            options.proxy, std::nullopt};
         log(LogLevel::Debug, "checking for updates " + request.url);
         auto response = http_get(request);
         if (!response) {
@@ -254,7 +254,8 @@ Result<std::vector<uint8_t>> Updater::fetch_verified(const PlatformEntry& entry,
         entry.url,
         {{"Accept", "application/octet-stream"}, {"User-Agent", m_settings.user_agent}},
         std::nullopt,
-        std::nullopt};
+        std::nullopt,
+        m_settings.max_download_bytes};
     auto response = http_get(request, on_chunk);
     if (!response)
         return response.release_error();

@@ -31,6 +31,9 @@ inline constexpr const char* kNoValidRelease =
     "Could not fetch a valid release JSON from the remote";
 inline constexpr const char* kUnknownHandle = "the update handle is unknown or was already used";
 inline constexpr const char* kNotDownloaded = "the update has not been downloaded yet";
+// The archive is held in memory until it is verified, so its size is bounded: 256 MiB is many
+// times a bundle of this program and still fits in memory beside it.
+inline constexpr uint64_t kDefaultMaxDownloadBytes = 256ull << 20;
 
 const char* native_target(); // "darwin", "linux", ...
 const char* native_arch();   // "aarch64", "x86_64", ...
@@ -47,6 +50,7 @@ struct UpdaterSettings {
     std::filesystem::path executable;
     BundleLayout layout = native_layout();
     std::string user_agent = "tessamer-updater/1.0";
+    uint64_t max_download_bytes = kDefaultMaxDownloadBytes;
     // Where temporary directories go when the bundle's folder is not writable.
     std::filesystem::path fallback_temp_dir = std::filesystem::temp_directory_path();
 };

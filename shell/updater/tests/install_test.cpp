@@ -78,7 +78,8 @@ class Install : public ::testing::Test {
         server->set("/latest.json", Route{200, "OK", manifest.dump(), true, std::string::npos, {}});
     }
 
-    std::unique_ptr<Updater> make(fs::path exe = {}, BundleLayout layout = BundleLayout::LinuxDir) {
+    std::unique_ptr<Updater> make(fs::path exe = {}, BundleLayout layout = BundleLayout::LinuxDir,
+                                  uint64_t max_download = kDefaultMaxDownloadBytes) {
         UpdaterSettings s;
         s.endpoints = {server->url("/latest.json")};
         s.current_version = "0.2.5";
@@ -88,6 +89,7 @@ class Install : public ::testing::Test {
         s.executable = exe.empty() ? bundle / "bin/tessamer" : exe;
         s.layout = layout;
         s.fallback_temp_dir = dir / "tmp";
+        s.max_download_bytes = max_download;
         auto u = Updater::create(s, [this](LogLevel, std::string_view l) { log.emplace_back(l); });
         EXPECT_TRUE(u.ok());
         return u.release_value();
@@ -330,6 +332,66 @@ TEST_F(Install, BadCasesLeaveTheBundleUntouched) {
     }
 }
 
+TEST_F(Install, DownloadSizeIsBounded) {
+    Entries entries = linux_bundle_entries("Tessamer", "0.2.6");
+    std::string big(200000, '\0');
+    uint32_t x = 12345;
+    for (auto& c : big) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    entries.push_back({ArchiveEntry::File, "Tessamer/share/big.bin", big, 0644});
+    const auto archive = make_tar_gz(entries);
+    ASSERT_GT(archive.size(), 150000u);
+
+    struct Case {
+        const char* name;
+        bool send_length;
+        uint64_t limit;
+        bool fits;
+    } cases[] = {
+        {"announced length over the limit", true, archive.size() - 1, false},
+        {"unannounced stream over the limit", false, archive.size() / 2, false},
+        {"announced length at the limit", true, archive.size(), true},
+        {"unannounced stream at the limit", false, archive.size(), true},
+    };
+    const std::string before = tree_hash(bundle);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Route route;
+        route.send_length = c.send_length;
+        publish(archive, key, route);
+        auto u = make({}, BundleLayout::LinuxDir, c.limit);
+        std::vector<json> events;
+        auto st = run_update(*u, &events);
+        if (c.fits) {
+            ASSERT_TRUE(st.ok()) << st.error().message;
+            EXPECT_EQ(read_file(bundle / "share/big.bin"), big);
+            // Put 0.2.5 back for the next case.
+            fs::remove_all(bundle);
+            install_linux_bundle(dir / "apps");
+            continue;
+        }
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().message,
+                  "Download is larger than the limit of " + std::to_string(c.limit) + " bytes");
+        uint64_t received = 0;
+        for (const auto& e : events) {
+            EXPECT_NE(e["event"], "Finished");
+            if (e["event"] == "Progress")
+                received += e["data"]["chunkLength"].get<uint64_t>();
+        }
+        // An announced size fails before the body is read; a stream stops once past the limit.
+        if (c.send_length)
+            EXPECT_TRUE(events.empty());
+        else
+            EXPECT_LE(received, c.limit);
+        EXPECT_EQ(tree_hash(bundle), before);
+        EXPECT_EQ(list_dir(dir / "apps"), std::vector<std::string>{"Tessamer"});
+        EXPECT_TRUE(list_dir(dir / "tmp").empty());
+    }
+}
+
 TEST_F(Install, BundleNotFound) {
     publish(make_tar_gz(linux_bundle_entries("Tessamer", "0.2.6")), key);
     // An executable in a plain bin directory (think /usr/bin) is not a bundle.
@@ -421,18 +483,78 @@ TEST_F(PrivilegedInstall, GrantedPromptReplacesBundleInQuotedFolder) {
     EXPECT_TRUE(list_dir(dir / "tmp").empty());
 }
 
+// The administrator's command fails at one of its moves, after doing part of the work the way
+// a copy across file systems can: the installed bundle is back exactly as it was.
+TEST_F(PrivilegedInstall, MidwayFailureKeepsTheOldBundle) {
+    fs::path fake = dir / "fake-bin";
+    write_file(fake / "mv",
+               "#!/bin/bash\n"
+               "n=$(( $(cat \"$TESSAMER_TEST_MV_COUNT\" 2>/dev/null || echo 0) + 1 ))\n"
+               "echo $n > \"$TESSAMER_TEST_MV_COUNT\"\n"
+               "if [ \"$n\" = \"$TESSAMER_TEST_MV_FAIL\" ]; then\n"
+               "  dest=\"${@: -1}\"\n"
+               "  mkdir -p \"$dest\" && echo partial > \"$dest/partial\"\n"
+               "  exit 1\n"
+               "fi\n"
+               "exec /bin/mv \"$@\"\n",
+               0755);
+    fs::path script = dir / "grant-fake-mv.sh";
+    write_file(script,
+               "#!/bin/bash\nchmod u+w \"$TESSAMER_TEST_UNLOCK\"\n"
+               "PATH=\"$TESSAMER_TEST_FAKE_BIN:$PATH\" exec \"$@\"\n",
+               0755);
+    ::setenv("TESSAMER_TEST_UNLOCK", parent.c_str(), 1);
+    ::setenv("TESSAMER_TEST_FAKE_BIN", fake.c_str(), 1);
+    fs::path count = dir / "mv-count";
+    ::setenv("TESSAMER_TEST_MV_COUNT", count.c_str(), 1);
+
+    const std::string before = tree_hash(bundle);
+    // 1: staging the new bundle beside the old, 2: the old one aside, 3: the new one in.
+    for (const char* step : {"1", "2", "3"}) {
+        SCOPED_TRACE(std::string("mv number ") + step + " fails");
+        fs::remove(count);
+        ::setenv("TESSAMER_TEST_MV_FAIL", step, 1);
+        fs::permissions(parent, fs::perms(0555));
+        EXPECT_EQ(install_in_child(script), "Failed to move the new app into place");
+        EXPECT_EQ(tree_hash(bundle), before);
+        EXPECT_EQ(list_dir(parent), std::vector<std::string>{"Tessamer"});
+        EXPECT_TRUE(list_dir(dir / "tmp").empty());
+    }
+    ::unsetenv("TESSAMER_TEST_MV_FAIL");
+}
+
 TEST(Quoting, ShellAndAppleScript) {
     EXPECT_EQ(shell_quote("plain"), "'plain'");
     EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
     EXPECT_EQ(shell_quote("say \"hi\""), "'say \"hi\"'");
     EXPECT_EQ(applescript_escape(R"(a\b"c)"), R"(a\\b\"c)");
-    std::string cmd = privileged_move_command("/Applications/It's \"x\".app", "/tmp/new");
-    EXPECT_EQ(cmd, "rm -rf '/Applications/It'\\''s \"x\".app' && mv -f '/tmp/new' "
-                   "'/Applications/It'\\''s \"x\".app'");
-    EXPECT_EQ(admin_applescript(cmd),
-              "do shell script \"rm -rf '/Applications/It'\\\\''s \\\"x\\\".app' && mv -f "
-              "'/tmp/new' '/Applications/It'\\\\''s \\\"x\\\".app'\" with administrator "
-              "privileges");
+
+    std::string cmd = privileged_move_command("/Applications/It's \"x\".app", "/tmp/new", "abc123");
+    const std::string b = R"('/Applications/It'\''s "x".app')";
+    const std::string n = R"('/Applications/.It'\''s "x".app.new-abc123')";
+    const std::string o = R"('/Applications/.It'\''s "x".app.old-abc123')";
+    EXPECT_EQ(cmd, "test ! -e " + n + " && test ! -L " + n + " && test ! -e " + o +
+                       " && test ! -L " + o + " || exit 1; mv -f -- '/tmp/new' " + n +
+                       " || { rm -rf -- " + n + "; exit 1; }; mv -f -- " + b + " " + o +
+                       " || { rm -rf -- " + n + " " + o + "; exit 1; }; mv -f -- " + n + " " + b +
+                       " || { rm -rf -- " + b + "; mv -f -- " + o + " " + b + "; rm -rf -- " + n +
+                       "; exit 1; }; rm -rf -- " + o + "; exit 0");
+
+    std::string script = admin_applescript(cmd);
+    EXPECT_TRUE(script.starts_with("do shell script \"test ! -e "));
+    EXPECT_TRUE(script.ends_with("; exit 0\" with administrator privileges"));
+    EXPECT_NE(script.find(R"(mv -f -- '/Applications/It'\\''s \"x\".app' )"), std::string::npos);
+    // Undoing the AppleScript escapes gives the command back.
+    const std::string head = "do shell script \"";
+    const std::string tail = "\" with administrator privileges";
+    std::string inner = script.substr(head.size(), script.size() - head.size() - tail.size());
+    std::string unescaped;
+    for (size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '\\' && i + 1 < inner.size())
+            ++i;
+        unescaped += inner[i];
+    }
+    EXPECT_EQ(unescaped, cmd);
 }
 
 TEST(BundlePath, Rules) {
