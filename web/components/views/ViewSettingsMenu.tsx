@@ -195,28 +195,25 @@ export function useViewSettingsMenu(workspaceId: string, viewId: string): { view
   const own = useNodeProperties(workspaceId, viewId, viewId);
   const mutateSetting = changeViewSetting.mutate;
   const change = useCallback((c: ViewSettingChange) => mutateSetting({ viewId, change: c }), [mutateSetting, viewId]);
-  const viewNodes = context.data?.nodes;
-  return useMemo(() => {
-    if (!view) return { view: null, header: null, items: [] };
-    return {
+  if (!view) return { view: null, header: null, items: [] };
+  return {
+    view,
+    header: viewSettingSwitches(view, change),
+    items: viewSettingItems({
       view,
-      header: viewSettingSwitches(view, change),
-      items: viewSettingItems({
-        view,
-        defs: own.defs,
-        viewNodes: viewNodes ?? [],
-        ownProperties: own.properties,
-        change,
-        own: {
-          add: (type) => void own.onAddProperty(type),
-          setValue: own.onChangeValue,
-          rename: own.onRenameProperty,
-          setOptions: own.onChangeOptions,
-          remove: own.onDeleteProperty,
-        },
-      }),
-    };
-  }, [view, change, viewNodes, own]);
+      defs: own.defs,
+      viewNodes: context.data?.nodes ?? [],
+      ownProperties: own.properties,
+      change,
+      own: {
+        add: (type) => void own.onAddProperty(type),
+        setValue: own.onChangeValue,
+        rename: own.onRenameProperty,
+        setOptions: own.onChangeOptions,
+        remove: own.onDeleteProperty,
+      },
+    }),
+  };
 }
 
 /**

@@ -135,7 +135,7 @@ describe('sidebar and search against the local service', { skip }, () => {
     await recentRow.waitFor();
 
     // A new folder opens in rename mode.
-    await pins.hover();
+    await pins.locator('.sb-caption-row').hover();
     await page.getByRole('button', { name: '핀 폴더 추가' }).click();
     const rename = page.locator('input[aria-label="핀 폴더 이름"]');
     await rename.fill('자료');
