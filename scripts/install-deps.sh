@@ -10,7 +10,7 @@ packages=(
   # service
   libboost-dev nlohmann-json3-dev libsodium-dev libsqlite3-dev libpq-dev libssl-dev
   # desktop program and updater
-  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev minisign
+  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev minisign openssl
   # tests
   libgtest-dev libgmock-dev postgresql xvfb xauth dbus webkit2gtk-driver chromium fonts-noto-cjk
   # client build

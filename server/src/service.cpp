@@ -61,6 +61,7 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config) {
     std::string url = config.effective_database_url();
     impl->database = TRY(db::Database::open(url));
     TRY(db::migrate(*impl->database, db::schema_migrations()));
+    graph::keep_search_index(*impl->database);
 
     auth::AuthSettings settings;
     settings.jwt_secret =

@@ -103,6 +103,71 @@ TEST_P(DatabaseTest, ConcurrentWritersLoseNoUpdate) {
     EXPECT_EQ((*total)->text(0), "80");
 }
 
+// Writers that run at the same time may share one commit: each keeps its own outcome, and one
+// writer's failure or exception takes nothing of the others' with it.
+TEST_P(DatabaseTest, SimultaneousWritersKeepTheirOwnOutcome) {
+    constexpr int kWriters = 12;
+    std::vector<std::thread> threads;
+    std::vector<bool> ok(kWriters), threw(kWriters);
+    for (int i = 0; i < kWriters; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                auto done = m_database->transaction([&](db::Connection& c) -> Status {
+                    TRY(c.execute("INSERT INTO server_settings (key, value) VALUES (?, 'v')",
+                                  {"w" + std::to_string(i)}));
+                    if (i % 4 == 1)
+                        return Error::bad_request("refused");
+                    if (i % 4 == 2)
+                        throw std::runtime_error("broken");
+                    if (i % 4 == 3) // a duplicate key: the engine's own error
+                        TRY(c.execute("INSERT INTO server_settings (key, value) VALUES (?, 'v')",
+                                      {"w" + std::to_string(i)}));
+                    return {};
+                });
+                ok[i] = done.ok();
+            } catch (const std::runtime_error&) {
+                threw[i] = true;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    auto c = m_database->acquire();
+    for (int i = 0; i < kWriters; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ok[i], i % 4 == 0);
+        EXPECT_EQ(threw[i], i % 4 == 2);
+        auto row = (*c)->query_one("SELECT 1 FROM server_settings WHERE key = ?",
+                                   {"w" + std::to_string(i)});
+        ASSERT_TRUE(row.ok());
+        EXPECT_EQ(row->has_value(), i % 4 == 0);
+    }
+}
+
+// A reader's snapshot neither blocks a writer nor sees what the writer commits meanwhile.
+TEST_P(DatabaseTest, ReadsSeeOneSnapshotWithoutBlockingWriters) {
+    ASSERT_TRUE(
+        m_database
+            ->transaction([&](db::Connection& c) -> Status {
+                TRY(c.execute("INSERT INTO server_settings (key, value) VALUES ('r', '1')"));
+                return {};
+            })
+            .ok());
+    auto seen = m_database->read([&](db::Connection& c) -> Result<std::string> {
+        auto before = TRY(c.query_one("SELECT value FROM server_settings WHERE key = 'r'"));
+        auto written = m_database->transaction([&](db::Connection& w) -> Status {
+            TRY(w.execute("UPDATE server_settings SET value = '2' WHERE key = 'r'"));
+            return {};
+        });
+        if (!written.ok())
+            return written.release_error();
+        auto after = TRY(c.query_one("SELECT value FROM server_settings WHERE key = 'r'"));
+        return before->text(0) + after->text(0);
+    });
+    ASSERT_TRUE(seen.ok()) << seen.error().message;
+    EXPECT_EQ(*seen, "11");
+}
+
 TEST_P(DatabaseTest, ChangeFeedReportsCommittedChangesInOrder) {
     std::mutex mutex;
     std::condition_variable arrived;

@@ -565,6 +565,12 @@ TEST_P(GraphApi, SearchCases) {
     EXPECT_EQ(r["views"][0]["layout"], "board");
     EXPECT_EQ(search("%25")["nodes"].size(), 0u);
     EXPECT_EQ(search("%22%20OR%20%22")["nodes"].size(), 0u);
+    // The index follows renames and deletions.
+    patch({{"nodeId", b["id"]}, {"title", "Changelog"}});
+    EXPECT_EQ(search("release", true)["nodes"].size(), 0u);
+    EXPECT_EQ(ids_of(search("changelog", true)["nodes"]), std::vector<std::string>{b["id"]});
+    api->ok("DELETE", "/api/nodes", {{"workspaceId", ws}, {"viewId", home}, {"nodeId", a["id"]}});
+    EXPECT_EQ(search("%EA%B0%84%20%ED%9A%8C%EC%9D%98")["nodes"].size(), 0u); // "간 회의"
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GraphApi, ::testing::ValuesIn(available_backends()),

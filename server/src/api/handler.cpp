@@ -4,8 +4,13 @@
 
 namespace tsm::api {
 
-http::Handler endpoint(const auth::AuthService& auth, Endpoint body) {
-    return [&auth, body = std::move(body)](const http::Request& request) {
+namespace {
+
+// Who is asking, the parsed body, and errors as `{"error": …}`; `reply` turns the endpoint's
+// value into the response.
+template <typename Body, typename Reply>
+http::Handler authenticated(const auth::AuthService& auth, Body body, Reply reply) {
+    return [&auth, body = std::move(body), reply](const http::Request& request) {
         auto token = request.bearer_token();
         if (!token)
             return http::Response::json(401, {{"error", "로그인이 필요합니다"}});
@@ -33,8 +38,21 @@ http::Handler endpoint(const auth::AuthService& auth, Endpoint body) {
                 log::error("api", request.method + " " + request.path + ": " + error.message);
             return http::api_error(error);
         }
-        return http::Response::json(200, result.value());
+        return reply(result.release_value());
     };
+}
+
+} // namespace
+
+http::Handler endpoint(const auth::AuthService& auth, Endpoint body) {
+    return authenticated(auth, std::move(body),
+                         [](const json& value) { return http::Response::json(200, value); });
+}
+
+http::Handler text_endpoint(const auth::AuthService& auth, TextEndpoint body) {
+    return authenticated(auth, std::move(body), [](std::string text) {
+        return http::Response::text(200, "application/json", std::move(text));
+    });
 }
 
 Result<std::string> required_string(const json& body, const char* name) {

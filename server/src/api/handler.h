@@ -24,6 +24,10 @@ using Endpoint = std::function<Result<json>(const Call&)>;
 
 http::Handler endpoint(const auth::AuthService& auth, Endpoint body);
 
+// The same for large replies written with JsonWriter: the endpoint returns the JSON text.
+using TextEndpoint = std::function<Result<std::string>(const Call&)>;
+http::Handler text_endpoint(const auth::AuthService& auth, TextEndpoint body);
+
 // Body field readers with the user-facing errors of bad input.
 Result<std::string> required_string(const json& body, const char* name);
 std::optional<std::string> optional_string(const json& body, const char* name);

@@ -75,12 +75,127 @@ void Database::adopt(std::unique_ptr<Connection> connection) {
 }
 
 void Database::release(std::unique_ptr<Connection> connection) {
+    // A transaction left open (an exception went through its body) must not reach the next user,
+    // who would commit it.
+    if (connection->healthy() && connection->in_transaction())
+        connection->rollback();
     std::lock_guard lock(m_mutex);
     if (connection->healthy())
         m_idle.push_back(std::move(connection));
     else
         --m_open;
     m_available.notify_one();
+}
+
+namespace {
+
+constexpr size_t kMaxBatch = 64; // bounds how long the first writer of a batch waits
+thread_local bool t_leading_batch = false;
+
+} // namespace
+
+void Database::run_batched(WriteJob& job) {
+    if (t_leading_batch) {
+        // A write inside a write would wait for itself.
+        job.failure = Error::internal("nested write transaction");
+        return;
+    }
+    std::unique_lock lock(m_write_mutex);
+    m_write_queue.push_back(&job);
+    while (!job.done) {
+        if (m_write_leader) {
+            m_write_done.wait(lock);
+            continue;
+        }
+        m_write_leader = true;
+        std::vector<WriteJob*> batch;
+        while (!m_write_queue.empty() && batch.size() < kMaxBatch) {
+            batch.push_back(m_write_queue.front());
+            m_write_queue.pop_front();
+        }
+        lock.unlock();
+        t_leading_batch = true;
+        run_batch(batch);
+        t_leading_batch = false;
+        lock.lock();
+        for (auto* j : batch)
+            j->done = true;
+        m_write_leader = false;
+        m_write_done.notify_all();
+    }
+}
+
+Status Database::before_commit(Connection& c) {
+    for (const auto& step : m_before_commit)
+        TRY(step(c));
+    return {};
+}
+
+void Database::run_batch(std::vector<WriteJob*>& batch) {
+    auto fail = [&](size_t from, size_t to, const Error& error) {
+        for (size_t i = from; i < to; ++i)
+            if (!batch[i]->exception && !batch[i]->own_error)
+                batch[i]->failure = error;
+    };
+    auto connection = acquire();
+    if (!connection.ok())
+        return fail(0, batch.size(), connection.error());
+    Connection& c = **connection;
+    size_t next = 0;
+    while (next < batch.size()) {
+        size_t first = next;
+        if (auto begun = c.begin(); !begun.ok())
+            return fail(first, batch.size(), begun.error());
+        bool aborted = false;
+        for (; next < batch.size(); ++next) {
+            WriteJob& job = *batch[next];
+            if (auto saved = c.execute("SAVEPOINT batch_job"); !saved.ok()) {
+                fail(first, next + 1, saved.error());
+                aborted = true;
+                ++next;
+                break;
+            }
+            bool keep = false;
+            try {
+                keep = job.run(c);
+            } catch (...) {
+                job.exception = std::current_exception();
+            }
+            job.own_error = !keep;
+            if (!c.in_transaction()) {
+                // The engine gave up the whole transaction: everything since `first` is lost.
+                fail(first, next + 1, Error::unavailable("database transaction aborted"));
+                aborted = true;
+                ++next;
+                break;
+            }
+            Result<int64_t> ended =
+                keep ? c.execute("RELEASE batch_job") : c.execute("ROLLBACK TO batch_job");
+            if (ended.ok() && !keep)
+                ended = c.execute("RELEASE batch_job");
+            if (!ended.ok()) {
+                fail(first, next + 1, ended.error());
+                aborted = true;
+                ++next;
+                break;
+            }
+        }
+        if (aborted) {
+            c.rollback();
+            continue;
+        }
+        if (auto prepared = before_commit(c); !prepared.ok()) {
+            c.rollback();
+            fail(first, next, prepared.error());
+            continue;
+        }
+        if (auto committed = c.commit(); !committed.ok()) {
+            c.rollback();
+            fail(first, next, committed.error());
+            continue;
+        }
+        after_commit();
+    }
 }
 
 Result<std::unique_ptr<Database>> Database::open(const std::string& url) {

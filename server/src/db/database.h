@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,8 +80,11 @@ class Connection {
     // Several statements without parameters (migrations).
     virtual Status execute_script(std::string_view sql) = 0;
     virtual Status begin() = 0;
+    // A read-only snapshot: never takes the write lock, so readers do not queue behind writers.
+    virtual Status begin_read() = 0;
     virtual Status commit() = 0;
     virtual void rollback() = 0;
+    virtual bool in_transaction() const = 0;
     // False once the connection is broken and must not go back into the pool.
     virtual bool healthy() const { return true; }
 
@@ -120,8 +125,25 @@ class Database {
     void adopt(std::unique_ptr<Connection> connection);
 
     // Runs `body` in one transaction: committed when it returns success, rolled back otherwise.
+    // With write batching on (SQLite), concurrent writers share one transaction, each inside a
+    // savepoint of its own, and each hears its outcome only after the shared commit.
     template <typename F>
     auto transaction(F&& body) -> decltype(body(std::declval<Connection&>())) {
+        using R = decltype(body(std::declval<Connection&>()));
+        if (m_batch_writes) {
+            std::optional<R> result;
+            WriteJob job;
+            job.run = [&](Connection& c) {
+                result.emplace(body(c));
+                return result->ok();
+            };
+            run_batched(job);
+            if (job.exception)
+                std::rethrow_exception(job.exception);
+            if (job.failure)
+                return *job.failure;
+            return std::move(*result);
+        }
         auto connection = TRY(acquire());
         if (auto begun = connection->begin(); !begun.ok())
             return begun.release_error();
@@ -129,6 +151,10 @@ class Database {
         if (!result.ok()) {
             connection->rollback();
             return result;
+        }
+        if (auto prepared = before_commit(*connection); !prepared.ok()) {
+            connection->rollback();
+            return prepared.release_error();
         }
         if (auto committed = connection->commit(); !committed.ok()) {
             connection->rollback();
@@ -138,6 +164,27 @@ class Database {
         return result;
     }
 
+    // Runs `body` on one consistent snapshot without taking the write lock.
+    template <typename F> auto read(F&& body) -> decltype(body(std::declval<Connection&>())) {
+        auto connection = TRY(acquire());
+        if (auto begun = connection->begin_read(); !begun.ok())
+            return begun.release_error();
+        auto result = body(*connection);
+        // Nothing was written, so ending the snapshot cannot lose anything.
+        connection->rollback();
+        return result;
+    }
+
+    // Writers queue up and the first of them commits the whole queue at once (SQLite: one
+    // writer at a time, so sharing commits is what lifts the write rate).
+    void enable_write_batching() { m_batch_writes = true; }
+
+    // Runs inside every write transaction made through this object, just before its commit
+    // (work that is cheaper once per commit than once per statement). Set up before use.
+    void add_before_commit(std::function<Status(Connection&)> step) {
+        m_before_commit.push_back(std::move(step));
+    }
+
     // Called after every commit made through this object (the SQLite change pump listens).
     void set_commit_listener(std::function<void()> listener) {
         m_commit_listener = std::move(listener);
@@ -145,6 +192,16 @@ class Database {
 
   private:
     friend class PooledConnection;
+    struct WriteJob {
+        std::function<bool(Connection&)> run; // false: roll back this job's savepoint
+        std::optional<Error> failure;         // the shared transaction failed
+        std::exception_ptr exception;
+        bool own_error = false; // rolled back by its own failure, whatever the batch does
+        bool done = false;
+    };
+    void run_batched(WriteJob& job);
+    void run_batch(std::vector<WriteJob*>& batch);
+    Status before_commit(Connection& c);
     void release(std::unique_ptr<Connection> connection);
     void after_commit() {
         if (m_commit_listener)
@@ -159,6 +216,13 @@ class Database {
     std::mutex m_mutex;
     std::condition_variable m_available;
     std::function<void()> m_commit_listener;
+    std::vector<std::function<Status(Connection&)>> m_before_commit;
+
+    bool m_batch_writes = false;
+    std::mutex m_write_mutex;
+    std::condition_variable m_write_done;
+    std::deque<WriteJob*> m_write_queue;
+    bool m_write_leader = false;
 };
 
 } // namespace tsm::db

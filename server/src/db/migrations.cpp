@@ -127,6 +127,8 @@ const std::vector<Migration>& schema_migrations() {
         {1, "foundation", foundation(Dialect::Sqlite), foundation(Dialect::Postgres)},
         {2, "graph", graph::graph_schema_sql(Dialect::Sqlite),
          graph::graph_schema_sql(Dialect::Postgres)},
+        {3, "search index kept per commit", graph::search_index_sql(Dialect::Sqlite),
+         graph::search_index_sql(Dialect::Postgres)},
     };
     return migrations;
 }

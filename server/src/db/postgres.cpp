@@ -84,6 +84,10 @@ class PostgresConnection final : public Connection {
     }
 
     Status begin() override { return execute_script("BEGIN"); }
+    Status begin_read() override {
+        return execute_script("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    }
+    bool in_transaction() const override { return PQtransactionStatus(m_conn) != PQTRANS_IDLE; }
     Status commit() override { return execute_script("COMMIT"); }
     void rollback() override {
         if (PQtransactionStatus(m_conn) != PQTRANS_IDLE)

@@ -74,6 +74,9 @@ class SqliteConnection final : public Connection {
 
     // IMMEDIATE takes the write lock up front, so a transaction never fails half-way on BUSY.
     Status begin() override { return execute_script("BEGIN IMMEDIATE"); }
+    // Deferred: the snapshot starts at the first read and never blocks a writer.
+    Status begin_read() override { return execute_script("BEGIN"); }
+    bool in_transaction() const override { return !sqlite3_get_autocommit(m_db); }
     Status commit() override { return execute_script("COMMIT"); }
     void rollback() override {
         if (!sqlite3_get_autocommit(m_db))
@@ -131,6 +134,19 @@ class SqliteConnection final : public Connection {
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;
 };
 
+// Replaces SQLite's automatic checkpoint. Under steady load some reader always holds an older
+// snapshot, so passive checkpoints never let the log start over and it grows without bound;
+// past a size the writer waits (busy timeout) for those readers and restarts the log.
+int checkpoint_after_commit(void*, sqlite3* db, const char* schema, int frames) {
+    constexpr int kPassiveFrames = 1000;  // SQLite's own default
+    constexpr int kRestartFrames = 16000; // about 64 MB of 4 KiB pages
+    if (frames >= kRestartFrames)
+        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    else if (frames >= kPassiveFrames)
+        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
 Result<std::unique_ptr<Connection>> connect(const std::string& path) {
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -141,8 +157,11 @@ Result<std::unique_ptr<Connection>> connect(const std::string& path) {
     }
     auto connection = std::make_unique<SqliteConnection>(handle);
     sqlite3_busy_timeout(handle, 10000);
+    sqlite3_wal_hook(handle, checkpoint_after_commit, nullptr);
+    // Memory-mapped reads: the pages are shared by every connection of the pool (and the OS
+    // cache) instead of being copied into each connection's own small cache by a read call.
     TRY(connection->execute_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
-                                   "PRAGMA synchronous=NORMAL;"));
+                                   "PRAGMA synchronous=NORMAL; PRAGMA mmap_size=1073741824;"));
     return std::unique_ptr<Connection>(std::move(connection));
 }
 
@@ -154,6 +173,7 @@ Result<std::unique_ptr<Database>> open_sqlite(const std::string& path) {
     auto database = std::make_unique<Database>(
         Dialect::Sqlite, [path] { return connect(path); }, 8);
     database->adopt(std::move(first));
+    database->enable_write_batching();
     return database;
 }
 

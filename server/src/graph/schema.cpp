@@ -204,6 +204,43 @@ $$;
     return sql;
 }
 
+std::string search_index_sql(db::Dialect dialect) {
+    if (dialect != db::Dialect::Sqlite)
+        return "SELECT 1;";
+    return R"SQL(
+DROP TRIGGER nodes_search_insert;
+DROP TRIGGER nodes_search_update;
+DROP TRIGGER nodes_search_delete;
+CREATE TABLE node_search_pending (node_rowid INTEGER PRIMARY KEY);
+CREATE TRIGGER nodes_search_insert AFTER INSERT ON nodes BEGIN
+    INSERT OR IGNORE INTO node_search_pending(node_rowid) VALUES (NEW.rowid);
+END;
+CREATE TRIGGER nodes_search_update AFTER UPDATE OF title, search_text ON nodes BEGIN
+    INSERT OR IGNORE INTO node_search_pending(node_rowid) VALUES (NEW.rowid);
+END;
+CREATE TRIGGER nodes_search_delete AFTER DELETE ON nodes BEGIN
+    INSERT OR IGNORE INTO node_search_pending(node_rowid) VALUES (OLD.rowid);
+END;
+)SQL";
+}
+
+void keep_search_index(db::Database& database) {
+    if (database.dialect() != db::Dialect::Sqlite)
+        return;
+    database.add_before_commit([](db::Connection& c) -> Status {
+        auto pending = TRY(c.query_one("SELECT 1 FROM node_search_pending LIMIT 1"));
+        if (!pending)
+            return {};
+        TRY(c.execute("DELETE FROM node_search WHERE rowid IN (SELECT node_rowid FROM "
+                      "node_search_pending)"));
+        TRY(c.execute("INSERT INTO node_search(rowid, title, search_text) SELECT n.rowid, "
+                      "n.title, n.search_text FROM node_search_pending p JOIN nodes n ON n.rowid "
+                      "= p.node_rowid"));
+        TRY(c.execute("DELETE FROM node_search_pending"));
+        return {};
+    });
+}
+
 api::WorkspaceSeeder graph_seeder() {
     return [](db::Connection& c, const std::string& workspace_id,
               const auth::Principal& user) -> Status {

@@ -8,6 +8,11 @@ namespace tsm::graph {
 // Tables of nodes, edges, sections, views, property definitions, pins and visits.
 std::string graph_schema_sql(db::Dialect dialect);
 
+// SQLite: node changes only note the row; the trigram index is brought up to date once per
+// commit by keep_search_index (a full-text table rewrites its index at every statement).
+std::string search_index_sql(db::Dialect dialect);
+void keep_search_index(db::Database& database);
+
 // Gives a new workspace its four system property definitions and its home view.
 api::WorkspaceSeeder graph_seeder();
 

@@ -1,5 +1,8 @@
 // /api/search: nodes and views of a workspace by substring of title, body and property values.
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "graph/routes.h"
 #include "graph/store.h"
 
@@ -125,11 +128,10 @@ Result<json> search(db::Connection& c, const Access& access, std::string q, bool
     json views = json::array();
     json nodes = json::array();
 
-    std::string columns = node_columns(false) + ", n.search_text, p.title AS parent_title";
-    std::string from = " FROM nodes n LEFT JOIN node_pins pin ON pin.user_id = ? AND pin.node_id = "
-                       "n.id LEFT JOIN node_visits vis ON vis.user_id = ? AND vis.node_id = n.id "
-                       "LEFT JOIN nodes p ON p.id = n.parent_node_id AND p.archived_at IS NULL";
-    db::Params params{access.user_id(), access.user_id()};
+    // First only the ids of the best hits (the ranking needs no more than the row itself), then
+    // the records of those few: every candidate would otherwise drag its joins along.
+    std::string from = " FROM nodes n";
+    db::Params params;
     std::string where =
         " WHERE n.workspace_id = ? AND n.archived_at IS NULL AND n.node_type <> '뷰'";
     params.emplace_back(access.workspace_id());
@@ -182,8 +184,28 @@ Result<json> search(db::Connection& c, const Access& access, std::string q, bool
         params.emplace_back(prefix);
         params.emplace_back(like_pattern(q));
     }
-    auto rows = TRY(c.query(
-        "SELECT " + columns + from + where + order + " LIMIT " + std::to_string(limit), params));
+    auto best = TRY(
+        c.query("SELECT n.id" + from + where + order + " LIMIT " + std::to_string(limit), params));
+    if (best.empty())
+        return json{{"views", std::move(views)}, {"nodes", std::move(nodes)}};
+
+    std::string sql = "SELECT " + node_columns(false) + ", n.search_text, p.title AS parent_title" +
+                      node_from(false) +
+                      " LEFT JOIN nodes p ON p.id = n.parent_node_id AND p.archived_at IS NULL "
+                      "WHERE n.id IN (";
+    db::Params record_params{access.user_id(), access.user_id()};
+    std::unordered_map<std::string, size_t> rank;
+    for (size_t i = 0; i < limit; ++i) {
+        sql += i ? ", ?" : "?";
+        // Padded to one statement text, prepared once.
+        record_params.emplace_back(best[std::min(i, best.size() - 1)].text(0));
+        if (i < best.size())
+            rank.emplace(best[i].text(0), i);
+    }
+    auto rows = TRY(c.query(sql + ")", record_params));
+    std::sort(rows.begin(), rows.end(), [&](const db::Row& a, const db::Row& b) {
+        return rank[a.text(0)] < rank[b.text(0)];
+    });
     for (const auto& row : rows) {
         std::optional<std::string> parent;
         if (!row.is_null(21) && !row.is_null(3)) {

@@ -336,7 +336,7 @@ void add_shelf_routes(http::Router& router, db::Database& database, const auth::
     router.add("GET", "/api/shelf",
                api::endpoint(auth, [&database](const Call& call) -> Result<json> {
                    std::string ws = TRY(query_id(call, "workspaceId"));
-                   return database.transaction([&](db::Connection& c) -> Result<json> {
+                   return database.read([&](db::Connection& c) -> Result<json> {
                        auto access = TRY(Access::load(c, call.user.user_id, ws));
                        return shelf(c, access);
                    });

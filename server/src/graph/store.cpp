@@ -46,10 +46,6 @@ json text_or_null(const db::Row& row, size_t i) {
     return row.is_null(i) ? json(nullptr) : json(row.text(i));
 }
 
-json number_or_null(const db::Row& row, size_t i) {
-    return row.is_null(i) ? json(nullptr) : json(row.real(i));
-}
-
 bool has_text(const std::optional<std::string>& body) {
     return body && body->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
 }
@@ -116,40 +112,107 @@ std::string node_from(bool with_placement) {
     return from;
 }
 
-json node_json(const db::Row& row, const std::vector<PropertyDef>& defs, bool with_placement) {
-    json stored = parse_or(row.at(cProperties), json::array());
-    auto body = row.at(cBody);
-    json node = {
-        {"id", row.text(cId)},
-        {"workspaceId", row.text(cWorkspace)},
-        {"title", row.text(cTitle)},
-        {"parentNodeId", text_or_null(row, cParent)},
-        {"status", row.text(cStatus)},
-        {"confidence", row.real(cConfidence)},
-        {"properties", reconcile_node_properties(stored, defs)},
-        {"source", parse_or(row.at(cSource), json::object())},
-        {"body", body ? json(*body) : json(nullptr)},
-        {"hasBody", has_text(body)},
-        {"content", parse_or(row.at(cContent), json(nullptr))},
-        {"icon", text_or_null(row, cIcon)},
-        {"isFavorite", !row.is_null(cPinAt)},
-        {"favoritedAt", text_or_null(row, cPinAt)},
-        {"lastAccessedAt", text_or_null(row, cVisited)},
-        {"createdAt", row.text(cCreated)},
-        {"updatedAt", row.text(cUpdated)},
-        {"externalId", text_or_null(row, cExternal)},
-        {"importFileName", text_or_null(row, cImportFile)},
-        {"cardWidth", nullptr},
-        {"cardHeight", nullptr},
-    };
+const ReconciledProperties::Entry&
+ReconciledProperties::get(const std::optional<std::string>& stored) {
+    const std::string& key = stored ? *stored : std::string();
+    auto found = m_seen.find(key);
+    if (found != m_seen.end())
+        return found->second;
+    Entry entry;
+    entry.list = reconcile_node_properties(parse_or(stored, json::array()), m_defs);
+    entry.text = entry.list.dump(-1, ' ', false, json::error_handler_t::replace);
+    return m_seen.emplace(key, std::move(entry)).first->second;
+}
+
+// Stored JSON columns are written by this service with json::dump, so they are embedded as they
+// are; an empty or missing one takes its fallback.
+static void write_stored(JsonWriter& out, const db::Row& row, size_t i, std::string_view fallback) {
+    const auto& text = row.at(i);
+    out.raw(text && !text->empty() ? std::string_view(*text) : fallback);
+}
+
+static void write_text_or_null(JsonWriter& out, const db::Row& row, size_t i) {
+    if (row.is_null(i))
+        out.null();
+    else
+        out.string(*row.at(i));
+}
+
+static void write_number_or_null(JsonWriter& out, const db::Row& row, size_t i) {
+    if (row.is_null(i))
+        out.null();
+    else
+        out.number(row.real(i));
+}
+
+void write_node(JsonWriter& out, const db::Row& row, ReconciledProperties& properties,
+                bool with_placement) {
+    const auto& body = row.at(cBody);
+    bool placed = with_placement && row.size() > cCardH && !row.is_null(cX);
+    out.begin_object();
+    out.key("id").string(*row.at(cId));
+    out.key("workspaceId").string(row.text(cWorkspace));
+    out.key("title").string(row.text(cTitle));
+    out.key("parentNodeId");
+    write_text_or_null(out, row, cParent);
+    out.key("status").string(row.text(cStatus));
+    out.key("confidence").number(row.real(cConfidence));
+    out.key("properties").raw(properties.get(row.at(cProperties)).text);
+    out.key("source");
+    write_stored(out, row, cSource, "{}");
+    out.key("body");
+    write_text_or_null(out, row, cBody);
+    out.key("hasBody").boolean(has_text(body));
+    out.key("content");
+    write_stored(out, row, cContent, "null");
+    out.key("icon");
+    write_text_or_null(out, row, cIcon);
+    out.key("isFavorite").boolean(!row.is_null(cPinAt));
+    out.key("favoritedAt");
+    write_text_or_null(out, row, cPinAt);
     if (!row.is_null(cPinOrder))
-        node["favoriteSortOrder"] = row.real(cPinOrder);
-    if (with_placement && row.size() > cCardH && !row.is_null(cX)) {
-        node["position"] = {{"x", row.real(cX)}, {"y", row.real(cY)}};
-        node["cardWidth"] = number_or_null(row, cCardW);
-        node["cardHeight"] = number_or_null(row, cCardH);
+        out.key("favoriteSortOrder").number(row.real(cPinOrder));
+    out.key("lastAccessedAt");
+    write_text_or_null(out, row, cVisited);
+    out.key("createdAt").string(row.text(cCreated));
+    out.key("updatedAt").string(row.text(cUpdated));
+    out.key("externalId");
+    write_text_or_null(out, row, cExternal);
+    out.key("importFileName");
+    write_text_or_null(out, row, cImportFile);
+    if (placed) {
+        out.key("position").begin_object();
+        out.key("x").number(row.real(cX));
+        out.key("y").number(row.real(cY));
+        out.end_object();
+        out.key("cardWidth");
+        write_number_or_null(out, row, cCardW);
+        out.key("cardHeight");
+        write_number_or_null(out, row, cCardH);
+    } else {
+        out.key("cardWidth").null();
+        out.key("cardHeight").null();
     }
-    return node;
+    out.end_object();
+}
+
+std::string node_row_id(const db::Row& row) {
+    return row.text(cId);
+}
+
+std::string node_row_title(const db::Row& row) {
+    return row.text(cTitle);
+}
+
+const std::optional<std::string>& node_row_properties(const db::Row& row) {
+    return row.at(cProperties);
+}
+
+json node_json(const db::Row& row, const std::vector<PropertyDef>& defs, bool with_placement) {
+    ReconciledProperties properties(defs);
+    JsonWriter out;
+    write_node(out, row, properties, with_placement);
+    return json::parse(out.text());
 }
 
 Result<json> fetch_node(db::Connection& c, const Access& access,
@@ -177,17 +240,27 @@ std::string edge_columns() {
            "e.properties, e.source, e.created_at, e.updated_at";
 }
 
+void write_edge(JsonWriter& out, const db::Row& row) {
+    out.begin_object();
+    out.key("id").string(row.text(0));
+    out.key("typeName").string(row.text(1));
+    out.key("fromNodeId").string(row.text(2));
+    out.key("toNodeId").string(row.text(3));
+    out.key("status").string(row.text(4));
+    out.key("confidence").number(row.real(5));
+    out.key("properties");
+    write_stored(out, row, 6, "{}");
+    out.key("source");
+    write_stored(out, row, 7, "{}");
+    out.key("createdAt").string(row.text(8));
+    out.key("updatedAt").string(row.text(9));
+    out.end_object();
+}
+
 json edge_json(const db::Row& row) {
-    return {{"id", row.text(0)},
-            {"typeName", row.text(1)},
-            {"fromNodeId", row.text(2)},
-            {"toNodeId", row.text(3)},
-            {"status", row.text(4)},
-            {"confidence", row.real(5)},
-            {"properties", parse_or(row.at(6), json::object())},
-            {"source", parse_or(row.at(7), json::object())},
-            {"createdAt", row.text(8)},
-            {"updatedAt", row.text(9)}};
+    JsonWriter out;
+    write_edge(out, row);
+    return json::parse(out.text());
 }
 
 Derived derive(const std::string& title, const std::optional<std::string>& body,

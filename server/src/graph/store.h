@@ -6,9 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/handler.h"
+#include "core/json_writer.h"
 #include "db/database.h"
 #include "graph/access.h"
 #include "graph/node_model.h"
@@ -32,7 +34,30 @@ Result<std::vector<PropertyDef>> load_defs(db::Connection& c, const std::string&
 std::string node_columns(bool with_placement);
 // "FROM nodes n LEFT JOIN …" binding the user twice.
 std::string node_from(bool with_placement);
+// A node's properties reconciled with the workspace's definitions, remembered by their stored
+// text: in one reply many nodes carry the same stored properties.
+class ReconciledProperties {
+  public:
+    explicit ReconciledProperties(const std::vector<PropertyDef>& defs) : m_defs(defs) {}
+    struct Entry {
+        json list;
+        std::string text;
+    };
+    const Entry& get(const std::optional<std::string>& stored);
+
+  private:
+    const std::vector<PropertyDef>& m_defs;
+    std::unordered_map<std::string, Entry> m_seen;
+};
+
+// The node record, written once for replies of any size; node_json reads it back as a document.
+void write_node(JsonWriter& out, const db::Row& row, ReconciledProperties& properties,
+                bool with_placement);
 json node_json(const db::Row& row, const std::vector<PropertyDef>& defs, bool with_placement);
+// Fields of a row read with node_columns.
+std::string node_row_id(const db::Row& row);
+std::string node_row_title(const db::Row& row);
+const std::optional<std::string>& node_row_properties(const db::Row& row);
 // One node record as `access`'s user reads it, with its placement in `view_id` when given.
 Result<json> fetch_node(db::Connection& c, const Access& access,
                         const std::vector<PropertyDef>& defs, const std::string& node_id,
@@ -41,6 +66,7 @@ Result<json> fetch_node(db::Connection& c, const Access& access,
 json node_brief(const db::Row& row);
 
 std::string edge_columns(); // alias e
+void write_edge(JsonWriter& out, const db::Row& row);
 json edge_json(const db::Row& row);
 
 struct Derived {

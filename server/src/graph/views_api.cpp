@@ -62,9 +62,10 @@ Result<json> list_views(db::Connection& c, const Access& access) {
 
 // Edges among the given nodes: looked up by their from-end in chunks, so the cost follows the
 // view's size rather than the workspace's.
-Result<json> edges_among(db::Connection& c, const std::vector<std::string>& ids, bool& truncated) {
-    std::unordered_set<std::string> inside(ids.begin(), ids.end());
-    json edges = json::array();
+Status write_edges_among(JsonWriter& out, db::Connection& c, const std::vector<std::string>& ids,
+                         bool& truncated) {
+    std::unordered_set<std::string_view> inside(ids.begin(), ids.end());
+    size_t written = 0;
     for (size_t start = 0; start < ids.size(); start += kInChunk) {
         std::string sql = "SELECT " + edge_columns() + " FROM edges e WHERE e.from_node_id IN (";
         db::Params params;
@@ -73,23 +74,26 @@ Result<json> edges_among(db::Connection& c, const std::vector<std::string>& ids,
             // Padding with a repeated id keeps one statement text (prepared once on PostgreSQL).
             params.emplace_back(ids[std::min(start + i, ids.size() - 1)]);
         }
-        sql += ") ORDER BY e.created_at, e.id";
+        // No ORDER BY: sorting thousands of rows costs more than the rest of the lookup.
+        sql += ")";
         auto rows = TRY(c.query(sql, params));
         for (const auto& row : rows) {
-            if (!inside.count(row.text(3)))
+            if (!inside.count(*row.at(3)))
                 continue;
-            if (edges.size() >= kContextEdgeLimit) {
+            if (written >= kContextEdgeLimit) {
                 truncated = true;
-                return edges;
+                return {};
             }
-            edges.push_back(edge_json(row));
+            write_edge(out, row);
+            ++written;
         }
     }
-    return edges;
+    return {};
 }
 
-Result<json> view_context(db::Connection& c, const Access& access,
-                          const std::optional<std::string>& requested_view) {
+// Written as text: a large view's reply is several megabytes.
+Result<std::string> view_context(db::Connection& c, const Access& access,
+                                 const std::optional<std::string>& requested_view) {
     std::string view_id =
         requested_view ? *requested_view : TRY(home_view_id(c, access.workspace_id()));
     TRY(view_node(c, access, view_id));
@@ -116,66 +120,85 @@ Result<json> view_context(db::Connection& c, const Access& access,
         sql += " LIMIT " + std::to_string(kContextNodeLimit + 1);
     auto rows = TRY(c.query(sql, params));
 
+    struct Written {
+        size_t begin, end; // the record's place in the reply, reused by a section standing for it
+        std::string title;
+    };
     bool truncated = false;
-    json nodes = json::array();
+    ReconciledProperties properties(defs);
+    JsonWriter out;
+    out.reserve(rows.size() * 1500); // about one record and its edges
+    out.begin_object().key("nodes").begin_array();
     std::vector<std::string> ids;
-    std::unordered_map<std::string, size_t> index;
+    std::unordered_map<std::string, Written> written;
     for (const auto& row : rows) {
-        if (row.text(0) == view_id)
+        std::string id = node_row_id(row);
+        if (id == view_id)
             continue;
-        json node = node_json(row, defs, true);
         if (!filter.empty() &&
-            !filter.matches(node["title"].get<std::string>(), node["properties"]))
+            !filter.matches(node_row_title(row), properties.get(node_row_properties(row)).list))
             continue;
-        if (nodes.size() >= kContextNodeLimit) {
+        if (ids.size() >= kContextNodeLimit) {
             truncated = true;
             break;
         }
-        ids.push_back(node["id"].get<std::string>());
-        index.emplace(ids.back(), nodes.size());
-        nodes.push_back(std::move(node));
+        size_t begin = out.text().size() + (ids.empty() ? 0 : 1);
+        write_node(out, row, properties, true);
+        written.emplace(id, Written{begin, out.text().size(), node_row_title(row)});
+        ids.push_back(std::move(id));
     }
-    json edges = TRY(edges_among(c, ids, truncated));
+    out.end_array().key("edges").begin_array();
+    TRY(write_edges_among(out, c, ids, truncated));
+    out.end_array();
 
-    json sections = json::array();
     auto section_rows = TRY(c.query("SELECT id, title, x, y, w, h, node_id FROM sections WHERE "
                                     "view_id = ? ORDER BY created_at, id",
                                     {view_id}));
     auto member_rows = TRY(c.query("SELECT section_id, node_id FROM section_members WHERE "
                                    "view_id = ? ORDER BY node_id",
                                    {view_id}));
+    out.key("sections").begin_array();
     for (const auto& s : section_rows) {
-        json section = {{"id", s.text(0)},
-                        {"title", s.text(1)},
-                        {"x", s.real(2)},
-                        {"y", s.real(3)},
-                        {"w", s.real(4)},
-                        {"h", s.real(5)},
-                        {"memberIds", json::array()}};
+        std::string title = s.text(1);
+        std::optional<std::string> node_text;
         if (!s.is_null(6)) {
             std::string node_id = s.text(6);
-            auto found = index.find(node_id);
-            if (found != index.end()) {
-                section["node"] = nodes[found->second];
+            auto found = written.find(node_id);
+            if (found != written.end()) {
+                const Written& w = found->second;
+                node_text = out.text().substr(w.begin, w.end - w.begin);
+                title = w.title;
             } else {
                 // The node may be a sub-page or filtered out of this view but still visible.
                 auto ref = visible_node(c, access, node_id);
                 if (!ref.ok())
                     continue;
-                section["node"] = TRY(fetch_node(c, access, defs, node_id, view_id));
+                json node = TRY(fetch_node(c, access, defs, node_id, view_id));
+                title = node["title"].get<std::string>();
+                node_text = node.dump(-1, ' ', false, json::error_handler_t::replace);
             }
-            section["title"] = section["node"]["title"];
         }
+        out.begin_object();
+        out.key("id").string(s.text(0));
+        out.key("title").string(title);
+        out.key("x").number(s.real(2));
+        out.key("y").number(s.real(3));
+        out.key("w").number(s.real(4));
+        out.key("h").number(s.real(5));
+        out.key("memberIds").begin_array();
         for (const auto& m : member_rows)
-            if (m.text(0) == s.text(0) && index.count(m.text(1)))
-                section["memberIds"].push_back(m.text(1));
-        sections.push_back(std::move(section));
+            if (m.text(0) == s.text(0) && written.count(m.text(1)))
+                out.string(m.text(1));
+        out.end_array();
+        if (node_text)
+            out.key("node").raw(*node_text);
+        out.end_object();
     }
-    return json{{"nodes", std::move(nodes)},
-                {"edges", std::move(edges)},
-                {"sections", std::move(sections)},
-                {"truncated", truncated},
-                {"view", view}};
+    out.end_array();
+    out.key("truncated").boolean(truncated);
+    out.key("view").value(view);
+    out.end_object();
+    return out.take();
 }
 
 Result<json> string_or_null(const json& body, const char* name) {
@@ -282,13 +305,13 @@ Result<json> update_view(db::Connection& c, const Access& access, const json& bo
 
 void add_view_routes(http::Router& router, db::Database& database, const auth::AuthService& auth) {
     router.add("GET", "/api/context",
-               api::endpoint(auth, [&database](const Call& call) -> Result<json> {
+               api::text_endpoint(auth, [&database](const Call& call) -> Result<std::string> {
                    std::string ws = TRY(query_id(call, "workspaceId"));
                    std::optional<std::string> view;
                    if (auto v = call.request.query_param("viewId"); v && !v->empty())
                        view = TRY(query_id(call, "viewId"));
-                   // One read transaction: nodes, edges and sections of the same moment.
-                   return database.transaction([&](db::Connection& tx) -> Result<json> {
+                   // One snapshot: nodes, edges and sections of the same moment.
+                   return database.read([&](db::Connection& tx) -> Result<std::string> {
                        auto access = TRY(Access::load(tx, call.user.user_id, ws));
                        return view_context(tx, access, view);
                    });
