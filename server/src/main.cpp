@@ -1,5 +1,6 @@
 // tessamer-server: the local service the desktop program and the client talk to.
 
+#include <malloc.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
         std::fputs("tessamer-server: libsodium failed to initialise\n", stderr);
         return 1;
     }
+    // The worker pool is wide (handlers mostly wait), and one malloc arena per busy thread would
+    // keep megabytes of freed reply buffers each; two arenas serve two cores as fast.
+    mallopt(M_ARENA_MAX, 2);
     // Everything the service writes (database, secret, mails) is the user's alone.
     ::umask(077);
 

@@ -158,10 +158,10 @@ Result<std::unique_ptr<Connection>> connect(const std::string& path) {
     auto connection = std::make_unique<SqliteConnection>(handle);
     sqlite3_busy_timeout(handle, 10000);
     sqlite3_wal_hook(handle, checkpoint_after_commit, nullptr);
-    // Memory-mapped reads: the pages are shared by every connection of the pool (and the OS
-    // cache) instead of being copied into each connection's own small cache by a read call.
+    // No memory-mapped reads: each pooled connection would map the whole file and the process
+    // would report it once per connection.
     TRY(connection->execute_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
-                                   "PRAGMA synchronous=NORMAL; PRAGMA mmap_size=1073741824;"));
+                                   "PRAGMA synchronous=NORMAL;"));
     return std::unique_ptr<Connection>(std::move(connection));
 }
 

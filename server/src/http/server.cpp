@@ -49,7 +49,7 @@ Request to_request(BeastRequest& in, const std::string& remote) {
     return out;
 }
 
-BeastResponse to_beast(const Response& in, unsigned version, bool keep_alive, bool head) {
+BeastResponse to_beast(Response&& in, unsigned version, bool keep_alive, bool head) {
     BeastResponse out{static_cast<bhttp::status>(in.status), version};
     out.set(bhttp::field::server, "tessamer");
     if (!in.content_type.empty())
@@ -57,7 +57,7 @@ BeastResponse to_beast(const Response& in, unsigned version, bool keep_alive, bo
     for (const auto& [name, value] : in.headers)
         out.set(name, value);
     out.keep_alive(keep_alive);
-    out.body() = in.body;
+    out.body() = std::move(in.body); // a context reply is megabytes: never copied
     out.prepare_payload();
     if (head)
         out.body().clear();
@@ -139,8 +139,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void send(Response response, unsigned version, bool keep_alive, bool head) {
-        auto message =
-            std::make_shared<BeastResponse>(to_beast(response, version, keep_alive, head));
+        auto message = std::make_shared<BeastResponse>(
+            to_beast(std::move(response), version, keep_alive, head));
         m_stream.expires_after(std::chrono::seconds(30));
         bhttp::async_write(m_stream, *message,
                            [self = shared_from_this(), message](beast::error_code ec, size_t) {
