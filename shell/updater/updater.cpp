@@ -170,7 +170,7 @@ Result<std::optional<UpdateDescription>> Updater::check(OwnerId owner,
     std::optional<std::string> remembered;
     for (const auto& endpoint : m_settings.endpoints) {
         HttpRequest request{fill_placeholders(endpoint, values), headers, options.timeout,
-                            options.proxy, std::nullopt};
+                            options.proxy, kMaxManifestBytes};
         log(LogLevel::Debug, "checking for updates " + request.url);
         auto response = http_get(request);
         if (!response) {

@@ -34,6 +34,8 @@ inline constexpr const char* kNotDownloaded = "the update has not been downloade
 // The archive is held in memory until it is verified, so its size is bounded: 256 MiB is many
 // times a bundle of this program and still fits in memory beside it.
 inline constexpr uint64_t kDefaultMaxDownloadBytes = 256ull << 20;
+// A release manifest is a few kilobytes; a feed answering with more is not believed.
+inline constexpr uint64_t kMaxManifestBytes = 1ull << 20;
 
 const char* native_target(); // "darwin", "linux", ...
 const char* native_arch();   // "aarch64", "x86_64", ...

@@ -96,6 +96,9 @@ TEST_F(Check, FeedTable) {
          "[json.exception.parse_error.101]"},
         {"bad pub_date", json_route(bad_date), nullptr, "pub_date"},
         {"no version", json_route(no_version), nullptr, "missing field `version`"},
+        {"oversized manifest",
+         Route{200, "OK", std::string(kMaxManifestBytes + 1, ' '), true, std::string::npos, {}},
+         nullptr, "larger than the limit"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
