@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
         std::fputs("tessamer-server: libsodium failed to initialise\n", stderr);
         return 1;
     }
-    // The worker pool is wide (handlers mostly wait), and one malloc arena per busy thread would
-    // keep megabytes of freed reply buffers each; two arenas serve two cores as fast.
+    // By default every busy thread gets a malloc arena of its own, each keeping megabytes of
+    // freed reply buffers; two arenas serve two cores as fast.
     mallopt(M_ARENA_MAX, 2);
     // Everything the service writes (database, secret, mails) is the user's alone.
     ::umask(077);

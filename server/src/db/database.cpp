@@ -39,6 +39,14 @@ Result<std::optional<Row>> Connection::query_one(std::string_view sql, const Par
     return std::optional<Row>{std::move(rows.front())};
 }
 
+Status Connection::query_each(std::string_view sql, const Params& params,
+                              const std::function<Status(const Row&)>& each) {
+    auto rows = TRY(query(sql, params));
+    for (const auto& row : rows)
+        TRY(each(row));
+    return {};
+}
+
 PooledConnection::~PooledConnection() {
     if (m_owner && m_connection)
         m_owner->release(std::move(m_connection));

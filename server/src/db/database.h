@@ -64,8 +64,27 @@ class Row {
     std::optional<std::string> get(std::string_view name) const { return at(index(name)); }
 
   private:
+    friend class RowBuffer;
     std::shared_ptr<const std::vector<std::string>> m_names;
     std::vector<std::optional<std::string>> m_cells;
+};
+
+// One row refilled for every result row, so reading thousands of rows reuses its strings.
+class RowBuffer {
+  public:
+    explicit RowBuffer(std::shared_ptr<const std::vector<std::string>> names, size_t columns)
+        : m_row(std::move(names), std::vector<std::optional<std::string>>(columns)) {}
+    void set_null(size_t i) { m_row.m_cells[i].reset(); }
+    void set(size_t i, std::string_view text) {
+        auto& cell = m_row.m_cells[i];
+        if (!cell)
+            cell.emplace();
+        cell->assign(text);
+    }
+    const Row& row() const { return m_row; }
+
+  private:
+    Row m_row;
 };
 
 using Rows = std::vector<Row>;
@@ -75,6 +94,10 @@ class Connection {
     virtual ~Connection() = default;
     virtual Dialect dialect() const = 0;
     virtual Result<Rows> query(std::string_view sql, const Params& params = {}) = 0;
+    // Calls `each` for every result row without keeping them; the row is valid during the call,
+    // and `each` must not run the same statement text again.
+    virtual Status query_each(std::string_view sql, const Params& params,
+                              const std::function<Status(const Row&)>& each);
     // Returns the number of rows changed.
     virtual Result<int64_t> execute(std::string_view sql, const Params& params = {}) = 0;
     // Several statements without parameters (migrations).

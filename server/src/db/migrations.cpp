@@ -129,6 +129,8 @@ const std::vector<Migration>& schema_migrations() {
          graph::graph_schema_sql(Dialect::Postgres)},
         {3, "search index kept per commit", graph::search_index_sql(Dialect::Sqlite),
          graph::search_index_sql(Dialect::Postgres)},
+        {4, "edges read from one index", graph::edge_cover_sql(Dialect::Sqlite),
+         graph::edge_cover_sql(Dialect::Postgres)},
     };
     return migrations;
 }

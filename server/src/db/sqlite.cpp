@@ -50,6 +50,40 @@ class SqliteConnection final : public Connection {
         return rows;
     }
 
+    Status query_each(std::string_view sql, const Params& params,
+                      const std::function<Status(const Row&)>& each) override {
+        auto* statement = TRY(prepare(sql, params));
+        std::optional<RowBuffer> buffer;
+        for (;;) {
+            int rc = sqlite3_step(statement);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW)
+                return fail(statement);
+            int count = sqlite3_column_count(statement);
+            if (!buffer) {
+                auto names = std::make_shared<std::vector<std::string>>();
+                for (int i = 0; i < count; ++i)
+                    names->emplace_back(sqlite3_column_name(statement, i));
+                buffer.emplace(std::move(names), static_cast<size_t>(count));
+            }
+            for (int i = 0; i < count; ++i) {
+                if (sqlite3_column_type(statement, i) == SQLITE_NULL) {
+                    buffer->set_null(i);
+                    continue;
+                }
+                auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                buffer->set(i, std::string_view(text, sqlite3_column_bytes(statement, i)));
+            }
+            if (auto done = each(buffer->row()); !done.ok()) {
+                sqlite3_reset(statement);
+                return done;
+            }
+        }
+        sqlite3_reset(statement);
+        return {};
+    }
+
     Result<int64_t> execute(std::string_view sql, const Params& params) override {
         auto* statement = TRY(prepare(sql, params));
         int rc;
@@ -161,7 +195,7 @@ Result<std::unique_ptr<Connection>> connect(const std::string& path) {
     // No memory-mapped reads: each pooled connection would map the whole file and the process
     // would report it once per connection.
     TRY(connection->execute_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
-                                   "PRAGMA synchronous=NORMAL;"));
+                                   "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;"));
     return std::unique_ptr<Connection>(std::move(connection));
 }
 

@@ -224,6 +224,16 @@ END;
 )SQL";
 }
 
+std::string edge_cover_sql(db::Dialect dialect) {
+    if (dialect != db::Dialect::Sqlite)
+        return "SELECT 1;";
+    return R"SQL(
+CREATE INDEX edges_from_cover ON edges(from_node_id, to_node_id, id, type_name, status,
+    confidence, properties, source, created_at, updated_at);
+DROP INDEX edges_from;
+)SQL";
+}
+
 void keep_search_index(db::Database& database) {
     if (database.dialect() != db::Dialect::Sqlite)
         return;

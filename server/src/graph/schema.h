@@ -13,6 +13,10 @@ std::string graph_schema_sql(db::Dialect dialect);
 std::string search_index_sql(db::Dialect dialect);
 void keep_search_index(db::Database& database);
 
+// SQLite: a view's edges are read by their from-end; an index holding every column turns
+// thousands of scattered row lookups into one range read.
+std::string edge_cover_sql(db::Dialect dialect);
+
 // Gives a new workspace its four system property definitions and its home view.
 api::WorkspaceSeeder graph_seeder();
 

@@ -76,17 +76,19 @@ Status write_edges_among(JsonWriter& out, db::Connection& c, const std::vector<s
         }
         // No ORDER BY: sorting thousands of rows costs more than the rest of the lookup.
         sql += ")";
-        auto rows = TRY(c.query(sql, params));
-        for (const auto& row : rows) {
-            if (!inside.count(*row.at(3)))
-                continue;
+        TRY(c.query_each(sql, params, [&](const db::Row& row) -> Status {
+            if (truncated || !inside.count(*row.at(3)))
+                return {};
             if (written >= kContextEdgeLimit) {
                 truncated = true;
                 return {};
             }
             write_edge(out, row);
             ++written;
-        }
+            return {};
+        }));
+        if (truncated)
+            return {};
     }
     return {};
 }
@@ -118,7 +120,6 @@ Result<std::string> view_context(db::Connection& c, const Access& access,
     sql += all ? " ORDER BY n.created_at, n.id" : " ORDER BY pl.created_at, n.id";
     if (filter.empty())
         sql += " LIMIT " + std::to_string(kContextNodeLimit + 1);
-    auto rows = TRY(c.query(sql, params));
 
     struct Written {
         size_t begin, end; // the record's place in the reply, reused by a section standing for it
@@ -127,26 +128,29 @@ Result<std::string> view_context(db::Connection& c, const Access& access,
     bool truncated = false;
     ReconciledProperties properties(defs);
     JsonWriter out;
-    out.reserve(rows.size() * 1500); // about one record and its edges
+    out.reserve(1 << 20);
     out.begin_object().key("nodes").begin_array();
     std::vector<std::string> ids;
     std::unordered_map<std::string, Written> written;
-    for (const auto& row : rows) {
+    TRY(c.query_each(sql, params, [&](const db::Row& row) -> Status {
+        if (truncated)
+            return {};
         std::string id = node_row_id(row);
         if (id == view_id)
-            continue;
+            return {};
         if (!filter.empty() &&
             !filter.matches(node_row_title(row), properties.get(node_row_properties(row)).list))
-            continue;
+            return {};
         if (ids.size() >= kContextNodeLimit) {
             truncated = true;
-            break;
+            return {};
         }
         size_t begin = out.text().size() + (ids.empty() ? 0 : 1);
         write_node(out, row, properties, true);
         written.emplace(id, Written{begin, out.text().size(), node_row_title(row)});
         ids.push_back(std::move(id));
-    }
+        return {};
+    }));
     out.end_array().key("edges").begin_array();
     TRY(write_edges_among(out, c, ids, truncated));
     out.end_array();

@@ -16,9 +16,7 @@ struct ServerOptions {
     uint16_t port = 0;
     size_t body_limit = 10 * 1024 * 1024;
     unsigned io_threads = 2;
-    // Handlers mostly wait (on the database, on a shared commit), so the pool is wider than the
-    // core count: concurrent writers then share commits.
-    unsigned worker_threads = 16;
+    unsigned worker_threads = 4;
 };
 
 // HTTP/1.1 with keep-alive on Boost.Beast. Network work runs on the I/O threads; handlers,
