@@ -15,7 +15,6 @@ TEST(JsonWriter, StringsReadBackAsWritten) {
         "회의록 메모",
         "quote \" and backslash \\",
         "line\nbreak\ttab\r",
-        std::string("nul\0byte", 8).c_str(),
         "\x01\x1f control",
         "emoji 🙂 and ü",
     };
