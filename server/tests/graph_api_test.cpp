@@ -525,7 +525,8 @@ TEST_P(GraphApi, SearchCases) {
     json b = node("Release Notes", {{"body", "버전 1.2"}});
     json c = node("회고", {{"properties", {{{"name", "라벨"}, {"value", {"중요한 회의"}}}}}});
     node("Untitled");
-    patch({{"nodeId", a["id"]}, {"icon", "📅"}}); // most recently edited
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // edit times have millisecond steps
+    patch({{"nodeId", a["id"]}, {"icon", "📅"}});               // most recently edited
 
     auto search = [&](const std::string& q, bool title_only = false) {
         std::string target = "/api/search?workspaceId=" + ws + "&q=" + q;

@@ -19,34 +19,11 @@ class SqliteConnection final : public Connection {
     Dialect dialect() const override { return Dialect::Sqlite; }
 
     Result<Rows> query(std::string_view sql, const Params& params) override {
-        auto* statement = TRY(prepare(sql, params));
         Rows rows;
-        std::shared_ptr<std::vector<std::string>> names;
-        for (;;) {
-            int rc = sqlite3_step(statement);
-            if (rc == SQLITE_DONE)
-                break;
-            if (rc != SQLITE_ROW)
-                return fail(statement);
-            int count = sqlite3_column_count(statement);
-            if (!names) {
-                names = std::make_shared<std::vector<std::string>>();
-                for (int i = 0; i < count; ++i)
-                    names->emplace_back(sqlite3_column_name(statement, i));
-            }
-            std::vector<std::optional<std::string>> cells;
-            cells.reserve(count);
-            for (int i = 0; i < count; ++i) {
-                if (sqlite3_column_type(statement, i) == SQLITE_NULL) {
-                    cells.emplace_back();
-                    continue;
-                }
-                auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-                cells.emplace_back(std::string(text, sqlite3_column_bytes(statement, i)));
-            }
-            rows.emplace_back(names, std::move(cells));
-        }
-        sqlite3_reset(statement);
+        TRY(query_each(sql, params, [&](const Row& row) -> Status {
+            rows.push_back(row);
+            return {};
+        }));
         return rows;
     }
 
