@@ -2,7 +2,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, serverBinary, serviceApi, startClient, startService, OUT_DIR } from './harness.mjs';
+import { launchBrowser, openPage, serverBinary, serviceApi, startClient, startService, OUT_DIR } from './harness.mjs';
 
 const bin = serverBinary();
 const shots = process.env.E2E_LOGDIR ?? null;
@@ -25,12 +25,7 @@ describe('client against the local service', { skip }, () => {
     await service?.stop();
   });
 
-  async function freshPage() {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    page.on('pageerror', (e) => console.log('[page error]', e.message));
-    return page;
-  }
+  const freshPage = () => openPage(browser);
 
   async function signInOn(page) {
     await page.getByPlaceholder('이메일을 입력하세요').fill(email);

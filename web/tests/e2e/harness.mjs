@@ -79,6 +79,23 @@ export async function launchBrowser() {
   });
 }
 
+/** A fresh browser context of the desktop window's size, with page errors in the log. */
+export async function openPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.log('[page error]', e.message));
+  return page;
+}
+
+/** Signs in through the login page and waits for the workspace it lands on. */
+export async function signInThroughPage(page, origin, email, password) {
+  await page.goto(`${origin}/login`);
+  await page.getByPlaceholder('이메일을 입력하세요').fill(email);
+  await page.getByPlaceholder('비밀번호').fill(password);
+  await page.getByRole('button', { name: '이메일로 계속하기' }).click();
+  await page.waitForURL((u) => u.pathname.startsWith('/w/'));
+}
+
 /** Direct calls to the service, as another signed-in client would make them. */
 export function serviceApi(base) {
   const authHeaders = { apikey: PUBLISHABLE_KEY, authorization: `Bearer ${PUBLISHABLE_KEY}`, 'content-type': 'application/json' };

@@ -3,7 +3,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, serverBinary, serviceApi, startClient, startService, OUT_DIR } from './harness.mjs';
+import { launchBrowser, openPage, serverBinary, serviceApi, signInThroughPage, startClient, startService, OUT_DIR } from './harness.mjs';
 
 const bin = serverBinary();
 const shots = process.env.E2E_LOGDIR ?? null;
@@ -27,14 +27,8 @@ describe('properties and filters against the local service', { skip }, () => {
     for (const title of ['사과 회의', '배 회의', '사과 보고']) {
       nodes[title] = (await api.api(token, 'POST', '/api/nodes', { workspaceId: ws, viewId: homeView, title, position: { x: 0, y: 0 } })).node.id;
     }
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    page = await context.newPage();
-    page.on('pageerror', (e) => console.log('[page error]', e.message));
-    await page.goto(`${client.origin}/login`);
-    await page.getByPlaceholder('이메일을 입력하세요').fill(email);
-    await page.getByPlaceholder('비밀번호').fill(password);
-    await page.getByRole('button', { name: '이메일로 계속하기' }).click();
-    await page.waitForURL((u) => u.pathname.startsWith('/w/'));
+    page = await openPage(browser);
+    await signInThroughPage(page, client.origin, email, password);
   });
   after(async () => {
     await browser?.close();
