@@ -131,6 +131,8 @@ const std::vector<Migration>& schema_migrations() {
          graph::search_index_sql(Dialect::Postgres)},
         {4, "edges read from one index", graph::edge_cover_sql(Dialect::Sqlite),
          graph::edge_cover_sql(Dialect::Postgres)},
+        {5, "search tiers", graph::search_tiers_sql(Dialect::Sqlite),
+         graph::search_tiers_sql(Dialect::Postgres)},
     };
     return migrations;
 }

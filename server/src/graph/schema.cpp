@@ -251,6 +251,17 @@ void keep_search_index(db::Database& database) {
     });
 }
 
+std::string search_tiers_sql(db::Dialect dialect) {
+    if (dialect != db::Dialect::Sqlite)
+        return "CREATE INDEX nodes_title_key ON nodes(workspace_id, lower(title), updated_at);";
+    return R"SQL(
+CREATE INDEX nodes_title_key ON nodes(workspace_id, lower(title), updated_at);
+CREATE INDEX nodes_workspace_recent ON nodes(workspace_id, updated_at, archived_at, node_type,
+    title);
+DROP INDEX nodes_workspace_updated;
+)SQL";
+}
+
 api::WorkspaceSeeder graph_seeder() {
     return [](db::Connection& c, const std::string& workspace_id,
               const auth::Principal& user) -> Status {

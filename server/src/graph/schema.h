@@ -17,6 +17,10 @@ void keep_search_index(db::Database& database);
 // thousands of scattered row lookups into one range read.
 std::string edge_cover_sql(db::Dialect dialect);
 
+// Search reads exact titles from an index, and walks a workspace newest-first checking titles
+// without visiting the rows.
+std::string search_tiers_sql(db::Dialect dialect);
+
 // Gives a new workspace its four system property definitions and its home view.
 api::WorkspaceSeeder graph_seeder();
 

@@ -122,32 +122,205 @@ json hit_json(const db::Row& row, const std::string& q, bool title_only,
     return hit;
 }
 
-Result<json> search(db::Connection& c, const Access& access, std::string q, bool title_only) {
-    bool pg = c.dialect() == db::Dialect::Postgres;
-    std::string like = pg ? " ILIKE " : " LIKE ";
+// The latest edits a common query is first looked for in; a smaller workspace is searched whole.
+constexpr int64_t kProbeRows = 2000;
+// Above this many trigram-index hits a query is common: walking the workspace newest-first then
+// meets enough matches sooner than sorting all of them would take.
+constexpr size_t kFewMatches = 1000;
+
+struct Condition {
+    std::string sql;
+    db::Params params;
+};
+
+// Ranking: title equal to the query, then title containing it, then body or property value
+// containing it; newest edit first within each. Each step reads rows newest first through an
+// index and ends once the page is full, so no step sorts every match of a common query.
+class NodeSearch {
+  public:
+    NodeSearch(db::Connection& c, const Access& access, const std::string& q, bool title_only)
+        : m_c(c), m_access(access), m_q(q), m_title_only(title_only),
+          m_pg(c.dialect() == db::Dialect::Postgres), m_like(m_pg ? " ILIKE " : " LIKE "),
+          m_pattern(like_pattern(q)) {}
+
+    // Ids of the best hits in reply order.
+    Result<std::vector<std::string>> run() {
+        if (m_q.empty()) {
+            TRY(add(walk(), {"1 = 1", {}}, kRecentLimit));
+            return std::move(m_ids);
+        }
+        std::optional<std::string> boundary;
+        if (!m_pg)
+            boundary = TRY(probe_boundary());
+        TRY(add(exact_source(), exact_title()));
+        if (full())
+            return std::move(m_ids);
+        if (!boundary) {
+            // PostgreSQL plans for itself; a small workspace is cheap to walk whole.
+            TRY(add(walk(), title_contains()));
+            if (!m_title_only && !full())
+                TRY(add(walk(), body_only()));
+            return std::move(m_ids);
+        }
+
+        // A common query fills the page with title hits among the latest edits: every other
+        // title hit is older than those.
+        size_t exact = m_ids.size();
+        Condition recent = title_contains();
+        recent.sql = "n.updated_at > ? AND " + recent.sql;
+        recent.params.insert(recent.params.begin(), *boundary);
+        TRY(add(walk(), recent));
+        if (full())
+            return std::move(m_ids);
+        m_ids.resize(exact);
+
+        if (auto few = TRY(few_index_hits(m_title_only))) {
+            // Every match is at hand: rank them all at once.
+            m_ids.clear();
+            Condition rank{"CASE WHEN lower(n.title) = lower(CAST(? AS TEXT)) THEN 0 WHEN n.title "
+                           "LIKE ? ESCAPE '\\' THEN 1 ELSE 2 END, ",
+                           {m_q, m_pattern}};
+            TRY(add(candidates(*few), any_text(), kSearchLimit, rank));
+            return std::move(m_ids);
+        }
+        // Many matches, few of them lately in titles.
+        std::optional<std::string> few_titles;
+        if (!m_title_only && code_points(m_q) >= 3)
+            few_titles = TRY(few_index_hits(true));
+        TRY(add(few_titles ? candidates(*few_titles) : walk(), title_contains()));
+        if (!m_title_only && !full())
+            TRY(add(walk(), body_only()));
+        return std::move(m_ids);
+    }
+
+  private:
+    struct Source {
+        std::string from; // SQL from FROM up to the WHERE
+        std::string with; // a leading WITH clause
+        db::Params params;
+    };
+
+    Condition exact_title() const { return {"lower(n.title) = lower(CAST(? AS TEXT))", {m_q}}; }
+    Condition title_contains() const {
+        return {"n.title" + m_like + "? ESCAPE '\\' AND lower(n.title) <> lower(CAST(? AS TEXT))",
+                {m_pattern, m_q}};
+    }
+    // search_text begins with the title, so it alone decides whether a node matches at all.
+    Condition body_only() const {
+        return {"n.search_text" + m_like + "? ESCAPE '\\' AND NOT n.title" + m_like +
+                    "? ESCAPE '\\'",
+                {m_pattern, m_pattern}};
+    }
+    Condition any_text() const {
+        return {std::string(m_title_only ? "n.title" : "n.search_text") + m_like + "? ESCAPE '\\'",
+                {m_pattern}};
+    }
+
+    bool full() const { return m_ids.size() >= kSearchLimit; }
+
+    Source exact_source() const {
+        return {m_pg ? " FROM nodes n" : " FROM nodes n INDEXED BY nodes_title_key", "", {}};
+    }
+
+    // The edit time that only the kProbeRows latest edits of the workspace are newer than;
+    // nothing when the workspace has no more rows than that.
+    Result<std::optional<std::string>> probe_boundary() {
+        auto row = TRY(m_c.query_one("SELECT updated_at FROM nodes INDEXED BY "
+                                     "nodes_workspace_recent WHERE workspace_id = ? ORDER BY "
+                                     "updated_at DESC LIMIT 1 OFFSET ?",
+                                     {m_access.workspace_id(), kProbeRows}));
+        if (!row)
+            return std::optional<std::string>();
+        return std::optional<std::string>(row->text(0));
+    }
+
+    // All nodes of the workspace, newest edit first.
+    Source walk() const {
+        return {m_pg ? " FROM nodes n" : " FROM nodes n INDEXED BY nodes_workspace_recent", "", {}};
+    }
+
+    // The given index hits plus the rows the index does not reflect yet; every candidate is
+    // checked against the live row, which also drops the stale hits.
+    Source candidates(const std::string& rowids) const {
+        return {" FROM c CROSS JOIN nodes n ON n.rowid = c.r",
+                "WITH c(r) AS (SELECT value FROM json_each(?) UNION SELECT node_rowid FROM "
+                "node_search_pending) ",
+                {rowids}};
+    }
+
+    // Rowids the trigram index holds for the query as a JSON array, or nothing when they are
+    // more than kFewMatches.
+    Result<std::optional<std::string>> few_index_hits(bool title) {
+        std::string sql;
+        db::Params params;
+        if (code_points(m_q) >= 3) {
+            sql = "SELECT rowid FROM node_search WHERE node_search MATCH ? LIMIT ?";
+            params.emplace_back((title ? "title : " : "") + fts_phrase(m_q));
+        } else {
+            // Too short for trigrams: a scan of the index's copy of the text, which is smaller
+            // than the nodes table and stops early for a common query.
+            sql = std::string("SELECT rowid FROM node_search WHERE ") +
+                  (title ? "title" : "search_text") + " LIKE ? ESCAPE '\\' LIMIT ?";
+            params.emplace_back(m_pattern);
+        }
+        params.emplace_back(static_cast<int64_t>(kFewMatches + 1));
+        std::string list = "[";
+        size_t count = 0;
+        TRY(m_c.query_each(sql, params, [&](const db::Row& row) -> Status {
+            if (count++)
+                list += ',';
+            list += row.text(0);
+            return {};
+        }));
+        if (count > kFewMatches)
+            return std::optional<std::string>();
+        return std::optional<std::string>(list + "]");
+    }
+
+    // Appends the newest hits meeting `cond` (ranked by `rank` first) until `limit` ids are held.
+    Status add(const Source& source, const Condition& cond, size_t limit = kSearchLimit,
+               const Condition& rank = {}) {
+        db::Params params = source.params;
+        params.emplace_back(m_access.workspace_id());
+        params.insert(params.end(), cond.params.begin(), cond.params.end());
+        std::string where = " WHERE n.workspace_id = ? AND n.archived_at IS NULL AND "
+                            "n.node_type <> '뷰' AND " +
+                            cond.sql + m_access.visible_sql("n", params);
+        params.insert(params.end(), rank.params.begin(), rank.params.end());
+        params.emplace_back(static_cast<int64_t>(limit - m_ids.size()));
+        return m_c.query_each(source.with + "SELECT n.id" + source.from + where + " ORDER BY " +
+                                  rank.sql + "n.updated_at DESC, n.id LIMIT ?",
+                              params, [&](const db::Row& row) -> Status {
+                                  m_ids.push_back(row.text(0));
+                                  return {};
+                              });
+    }
+
+    db::Connection& m_c;
+    const Access& m_access;
+    const std::string& m_q;
+    bool m_title_only;
+    bool m_pg;
+    std::string m_like;
+    std::string m_pattern;
+    std::vector<std::string> m_ids;
+};
+
+Result<json> search(db::Connection& c, const Access& access, const std::string& q,
+                    bool title_only) {
     json views = json::array();
     json nodes = json::array();
-
-    // First only the ids of the best hits (the ranking needs no more than the row itself), then
-    // the records of those few: every candidate would otherwise drag its joins along.
-    std::string from = " FROM nodes n";
-    db::Params params;
-    std::string where =
-        " WHERE n.workspace_id = ? AND n.archived_at IS NULL AND n.node_type <> '뷰'";
-    params.emplace_back(access.workspace_id());
-    std::string order = " ORDER BY n.updated_at DESC, n.id";
-    size_t limit = kSearchLimit;
-
-    if (q.empty()) {
-        limit = kRecentLimit;
-    } else {
-        std::string pattern = like_pattern(q);
-        db::Params view_params{access.workspace_id(), pattern};
+    if (!q.empty()) {
+        bool pg = c.dialect() == db::Dialect::Postgres;
+        db::Params view_params{access.workspace_id(), like_pattern(q)};
+        // Left to itself SQLite walks the whole workspace in creation order to spare the sort.
         std::string view_sql =
-            "SELECT n.id, n.title, n.external_id, n.workspace_id, n.properties, n.content FROM "
-            "nodes n WHERE n.workspace_id = ? AND n.node_type = '뷰' AND n.archived_at IS NULL AND "
+            std::string("SELECT n.id, n.title, n.external_id, n.workspace_id, n.properties, "
+                        "n.content FROM nodes n") +
+            (pg ? "" : " INDEXED BY nodes_workspace_type") +
+            " WHERE n.workspace_id = ? AND n.node_type = '뷰' AND n.archived_at IS NULL AND "
             "n.title" +
-            like + "? ESCAPE '\\'";
+            (pg ? " ILIKE " : " LIKE ") + "? ESCAPE '\\'";
         view_sql += access.visible_sql("n", view_params) + " ORDER BY n.created_at, n.id LIMIT " +
                     std::to_string(kViewHitLimit);
         for (const auto& row : TRY(c.query(view_sql, view_params))) {
@@ -161,31 +334,11 @@ Result<json> search(db::Connection& c, const Access& access, std::string q, bool
             json v = normalize_view_node(raw);
             views.push_back({{"id", v["id"]}, {"name", v["name"]}, {"layout", v["layout"]}});
         }
+    }
 
-        if (!pg && code_points(q) >= 3) {
-            // The trigram index finds the candidates; short queries fall back to a scan below.
-            from += " JOIN node_search s ON s.rowid = n.rowid";
-            where += " AND node_search MATCH ?";
-            params.emplace_back((title_only ? "title : " : "") + fts_phrase(q));
-        } else {
-            where += std::string(" AND ") + (title_only ? "n.title" : "n.search_text") + like +
-                     "? ESCAPE '\\'";
-            params.emplace_back(pattern);
-        }
-        // Title hits first (exact, then prefix, then anywhere), then by recent edit.
-        order = " ORDER BY CASE WHEN lower(n.title) = lower(CAST(? AS TEXT)) THEN 0 WHEN n.title" +
-                like + "? ESCAPE '\\' THEN 1 WHEN n.title" + like +
-                "? ESCAPE '\\' THEN 2 ELSE 3 END, n.updated_at DESC, n.id";
-    }
-    where += access.visible_sql("n", params);
-    if (!q.empty()) {
-        std::string prefix = like_pattern(q).substr(1);
-        params.emplace_back(q);
-        params.emplace_back(prefix);
-        params.emplace_back(like_pattern(q));
-    }
-    auto best = TRY(
-        c.query("SELECT n.id" + from + where + order + " LIMIT " + std::to_string(limit), params));
+    // First only the ids of the best hits, then the records of those few: every candidate would
+    // otherwise drag its joins along.
+    auto best = TRY(NodeSearch(c, access, q, title_only).run());
     if (best.empty())
         return json{{"views", std::move(views)}, {"nodes", std::move(nodes)}};
 
@@ -195,12 +348,12 @@ Result<json> search(db::Connection& c, const Access& access, std::string q, bool
                       "WHERE n.id IN (";
     db::Params record_params{access.user_id(), access.user_id()};
     std::unordered_map<std::string, size_t> rank;
-    for (size_t i = 0; i < limit; ++i) {
+    for (size_t i = 0; i < kSearchLimit; ++i) {
         sql += i ? ", ?" : "?";
         // Padded to one statement text, prepared once.
-        record_params.emplace_back(best[std::min(i, best.size() - 1)].text(0));
+        record_params.emplace_back(best[std::min(i, best.size() - 1)]);
         if (i < best.size())
-            rank.emplace(best[i].text(0), i);
+            rank.emplace(best[i], i);
     }
     auto rows = TRY(c.query(sql + ")", record_params));
     std::sort(rows.begin(), rows.end(), [&](const db::Row& a, const db::Row& b) {
@@ -229,9 +382,11 @@ void add_search_routes(http::Router& router, db::Database& database,
                    if (q.size() > kMaxQueryBytes)
                        return Error::bad_request("검색어가 너무 깁니다");
                    auto title_only = call.request.query_param("titleOnly");
-                   auto c = TRY(database.acquire());
-                   auto access = TRY(Access::load(*c, call.user.user_id, ws));
-                   return search(*c, access, q, title_only && *title_only == "1");
+                   // One snapshot: the steps of a search must agree on what matches.
+                   return database.read([&](db::Connection& c) -> Result<json> {
+                       auto access = TRY(Access::load(c, call.user.user_id, ws));
+                       return search(c, access, q, title_only && *title_only == "1");
+                   });
                }));
 }
 
