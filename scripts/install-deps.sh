@@ -8,7 +8,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache git clang-format
   # service
-  libboost-dev nlohmann-json3-dev libsodium-dev libsqlite3-dev libpq-dev libssl-dev
+  libboost-dev nlohmann-json3-dev libsodium-dev libsqlite3-dev libpq-dev libssl-dev zlib1g-dev
   # desktop program and updater
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev minisign openssl
   # tests

@@ -163,14 +163,53 @@ int main(int argc, char** argv) {
     auto raw = raw_sqlite_inserts(scratch + "/raw-inserts.db", nodes);
 
     std::string context_target = "/api/context?workspaceId=" + ws + "&viewId=" + bench_view;
-    size_t context_nodes =
-        json::parse(setup.send(http::verb::get, context_target, "", token).body())["nodes"].size();
-    auto context = run(clients, seconds, [&] {
-        auto c = std::make_shared<Connection>(port);
-        return [c, &context_target, &token] {
-            return c->send(http::verb::get, context_target, "", token).result_int() == 200;
-        };
-    });
+    auto plain_reply = setup.send(http::verb::get, context_target, "", token);
+    json context_json = json::parse(plain_reply.body());
+    size_t context_nodes = context_json["nodes"].size();
+    size_t context_edges = context_json["edges"].size();
+    context_json = nullptr;
+    setup.accept_encoding = "gzip";
+    size_t gzip_bytes = setup.send(http::verb::get, context_target, "", token).body().size();
+    setup.accept_encoding.clear();
+    // As browsers and supabase-js do, the clients ask for gzip; the replies are counted, not
+    // inflated (that is the client's work, not the service's).
+    auto measure_context = [&](const std::string& encoding) {
+        return run(clients, seconds, [&] {
+            auto c = std::make_shared<Connection>(port);
+            c->accept_encoding = encoding;
+            return [c, &context_target, &token] {
+                return c->send(http::verb::get, context_target, "", token).result_int() == 200;
+            };
+        });
+    };
+    auto context = measure_context("gzip, deflate");
+    auto context_plain = measure_context("");
+    // After a change nothing is kept: one client records a visit (which changes its records)
+    // and then asks for the context again; only the context request is timed.
+    std::vector<double> rebuilt;
+    {
+        Connection c(port);
+        c.accept_encoding = "gzip, deflate";
+        std::string visit = json{{"nodeId", ids[0]}}.dump();
+        for (int i = 0; i < 20; ++i) {
+            c.send(http::verb::post, "/api/nodes/visit", visit, token);
+            auto begin = Clock::now();
+            if (c.send(http::verb::get, context_target, "", token).result_int() == 200)
+                rebuilt.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        }
+    }
+    Figures context_rebuilt;
+    std::sort(rebuilt.begin(), rebuilt.end());
+    context_rebuilt.count = rebuilt.size();
+    context_rebuilt.errors = 20 - rebuilt.size();
+    for (double ms : rebuilt)
+        context_rebuilt.seconds += ms / 1000;
+    if (!rebuilt.empty()) {
+        context_rebuilt.p50_ms = rebuilt[rebuilt.size() / 2];
+        context_rebuilt.p99_ms = rebuilt[std::min(rebuilt.size() - 1, rebuilt.size() * 99 / 100)];
+        context_rebuilt.max_ms = rebuilt.back();
+    }
     const char* queries[] = {"%ED%9A%8C%EA%B3%A0", "release", "%EB%B0%B0%ED%8F%AC%20%EC%9D%BC",
                              "architecture"}; // 회고, release, "배포 일", architecture
     std::atomic<size_t> query_index{0};
@@ -184,14 +223,17 @@ int main(int argc, char** argv) {
     });
 
     std::printf("Workspace: %zu nodes, %zu edges requested, %zu views; the measured view holds "
-                "%zu nodes.\n\n",
-                nodes, edges, views + 1, context_nodes);
+                "%zu nodes and %zu edges (reply %.1f MB, %.1f MB as gzip).\n\n",
+                nodes, edges, views + 1, context_nodes, context_edges,
+                plain_reply.body().size() / 1e6, gzip_bytes / 1e6);
     std::printf("| measurement | clients | requests | errors | per second | p50 ms | p99 ms | "
                 "max ms |\n|---|---|---|---|---|---|---|---|\n");
     print("POST /api/nodes (seeding)", clients, creates);
     print("POST /api/edges (seeding)", clients, edge_seed);
     print("raw SQLite single-row inserts", 1, raw);
-    print("GET /api/context (2,000-node view)", clients, context);
+    print("GET /api/context (2,000-node view, gzip)", clients, context);
+    print("GET /api/context (2,000-node view, uncompressed)", clients, context_plain);
+    print("GET /api/context right after a change", 1, context_rebuilt);
     print("GET /api/search (Korean and Latin)", clients, search);
     std::printf("\nNode creates reach %.2f x the raw insert rate.\n",
                 (creates.count / creates.seconds) / (raw.count / raw.seconds));

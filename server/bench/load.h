@@ -33,6 +33,7 @@ struct Connection {
     beast::flat_buffer buffer;
 
     unsigned short port;
+    std::string accept_encoding; // sent when set, as browsers send "gzip, deflate, br"
 
     explicit Connection(unsigned short p) : port(p) { connect(); }
 
@@ -65,6 +66,8 @@ struct Connection {
         request.keep_alive(true);
         if (!bearer.empty())
             request.set(http::field::authorization, "Bearer " + bearer);
+        if (!accept_encoding.empty())
+            request.set(http::field::accept_encoding, accept_encoding);
         if (!body.empty()) {
             request.set(http::field::content_type, "application/json");
             request.body() = body;

@@ -10,6 +10,7 @@
 #include "db/migrations.h"
 #include "graph/routes.h"
 #include "graph/schema.h"
+#include "graph/search_index.h"
 #include "http/server.h"
 #include "http/static_files.h"
 #include "realtime/change_feed.h"
@@ -21,6 +22,7 @@ namespace tsm {
 struct Service::Impl {
     Config config;
     std::unique_ptr<db::Database> database;
+    std::unique_ptr<graph::SearchIndexer> indexer;
     std::unique_ptr<auth::AuthService> auth;
     std::unique_ptr<realtime::Hub> hub;
     std::unique_ptr<realtime::RealtimeAcceptor> acceptor;
@@ -35,8 +37,9 @@ struct Service::Impl {
         if (server)
             server->stop();
         if (database)
-            database->set_commit_listener(nullptr);
+            database->clear_commit_listeners();
         feed.reset();
+        indexer.reset();
     }
 };
 
@@ -61,7 +64,7 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config) {
     std::string url = config.effective_database_url();
     impl->database = TRY(db::Database::open(url));
     TRY(db::migrate(*impl->database, db::schema_migrations()));
-    graph::keep_search_index(*impl->database);
+    impl->indexer = graph::start_search_indexer(*impl->database);
 
     auth::AuthSettings settings;
     settings.jwt_secret =
@@ -79,7 +82,9 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config) {
     impl->feed = TRY(realtime::start_change_feed(
         *impl->database, url, [hub](const std::vector<realtime::Change>& c) { hub->publish(c); }));
     auto* feed = impl->feed.get();
-    impl->database->set_commit_listener([feed] { feed->poke(); });
+    impl->database->add_commit_listener([feed] { feed->poke(); });
+    if (auto* indexer = impl->indexer.get())
+        impl->database->add_commit_listener([indexer] { indexer->poke(); });
 
     auto& router = impl->router;
     router.add("GET", "/health", [](const http::Request&) {

@@ -179,7 +179,7 @@ TEST_P(DatabaseTest, ChangeFeedReportsCommittedChangesInOrder) {
             arrived.notify_all();
         });
     ASSERT_TRUE(feed.ok()) << feed.error().message;
-    m_database->set_commit_listener([f = feed.value().get()] { f->poke(); });
+    m_database->add_commit_listener([f = feed.value().get()] { f->poke(); });
     ASSERT_TRUE(add_user("u1").ok());
 
     auto run = [&](const char* sql, const db::Params& params) {
@@ -213,7 +213,7 @@ TEST_P(DatabaseTest, ChangeFeedReportsCommittedChangesInOrder) {
         EXPECT_EQ(seen[i].commit_timestamp.size(), 24u) << seen[i].commit_timestamp;
     }
     lock.unlock();
-    m_database->set_commit_listener(nullptr);
+    m_database->clear_commit_listeners();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::ValuesIn(available_backends()),

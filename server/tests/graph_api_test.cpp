@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "core/gzip.h"
 #include "core/random.h"
+#include "db/database.h"
 #include "graph_client.h"
 
 namespace tsm::testing {
@@ -15,7 +17,8 @@ class GraphApi : public ::testing::TestWithParam<Backend> {
   protected:
     void SetUp() override {
         service = std::make_unique<TestService>(GetParam());
-        api = std::make_unique<GraphClient>(service->port(), service->sign_up_token());
+        token = service->sign_up_token();
+        api = std::make_unique<GraphClient>(service->port(), token);
         ws = api->new_workspace();
         home = api->home_view(ws);
         ASSERT_FALSE(home.empty()) << api->ok("GET", "/api/views?workspaceId=" + ws).dump();
@@ -33,7 +36,7 @@ class GraphApi : public ::testing::TestWithParam<Backend> {
 
     std::unique_ptr<TestService> service;
     std::unique_ptr<GraphClient> api;
-    std::string ws, home;
+    std::string token, ws, home;
 };
 
 TEST_P(GraphApi, NewWorkspaceHasSystemPropertiesAndHomeView) {
@@ -572,6 +575,39 @@ TEST_P(GraphApi, SearchCases) {
     EXPECT_EQ(ids_of(search("changelog", true)["nodes"]), std::vector<std::string>{b["id"]});
     api->ok("DELETE", "/api/nodes", {{"workspaceId", ws}, {"viewId", home}, {"nodeId", a["id"]}});
     EXPECT_EQ(search("%EA%B0%84%20%ED%9A%8C%EC%9D%98")["nodes"].size(), 0u); // "간 회의"
+}
+
+TEST_P(GraphApi, ContextRepliesFollowEveryChange) {
+    json a = node("첫째");
+    auto get = [&](const char* encoding) {
+        auto reply = http_request(
+            service->port(), "GET", "/api/context?workspaceId=" + ws + "&viewId=" + home,
+            {{"authorization", "Bearer " + token}, {"accept-encoding", encoding}});
+        EXPECT_EQ(reply.status, 200);
+        if (reply.headers["content-encoding"] == "gzip")
+            return json::parse(gunzip(reply.body, 64 << 20).value());
+        return reply.json();
+    };
+    json plain = get("identity");
+    EXPECT_EQ(get("gzip, deflate"), plain);
+    EXPECT_EQ(get("gzip, deflate"), plain);
+
+    // A change through the service shows in the next reply, in either form.
+    json b = node("둘째");
+    EXPECT_EQ(ids_of(get("gzip")["nodes"]), (std::vector<std::string>{a["id"], b["id"]}));
+    EXPECT_EQ(get("identity"), get("gzip"));
+
+    // So does one written straight to the database, as another process would.
+    auto other = db::Database::open(service->database_url());
+    ASSERT_TRUE(other.ok());
+    auto renamed = (*other)->transaction([&](db::Connection& c) -> Status {
+        TRY(c.execute("UPDATE nodes SET title = '바깥에서' WHERE id = ?",
+                      {a["id"].get<std::string>()}));
+        return {};
+    });
+    ASSERT_TRUE(renamed.ok());
+    EXPECT_EQ(get("gzip")["nodes"][0]["title"], "바깥에서");
+    EXPECT_EQ(get("identity")["nodes"][0]["title"], "바깥에서");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GraphApi, ::testing::ValuesIn(available_backends()),

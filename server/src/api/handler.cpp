@@ -55,6 +55,10 @@ http::Handler text_endpoint(const auth::AuthService& auth, TextEndpoint body) {
     });
 }
 
+http::Handler response_endpoint(const auth::AuthService& auth, ResponseEndpoint body) {
+    return authenticated(auth, std::move(body), [](http::Response response) { return response; });
+}
+
 Result<std::string> required_string(const json& body, const char* name) {
     auto it = body.find(name);
     if (it == body.end() || !it->is_string() || it->get<std::string>().empty())

@@ -28,6 +28,10 @@ http::Handler endpoint(const auth::AuthService& auth, Endpoint body);
 using TextEndpoint = std::function<Result<std::string>(const Call&)>;
 http::Handler text_endpoint(const auth::AuthService& auth, TextEndpoint body);
 
+// The same for endpoints that shape the reply themselves (headers, a shared body).
+using ResponseEndpoint = std::function<Result<http::Response>(const Call&)>;
+http::Handler response_endpoint(const auth::AuthService& auth, ResponseEndpoint body);
+
 // Body field readers with the user-facing errors of bad input.
 Result<std::string> required_string(const json& body, const char* name);
 std::optional<std::string> optional_string(const json& body, const char* name);

@@ -82,6 +82,13 @@ void Database::adopt(std::unique_ptr<Connection> connection) {
     m_available.notify_one();
 }
 
+void Database::close_connections() {
+    std::lock_guard lock(m_mutex);
+    m_open -= m_idle.size();
+    m_idle.clear();
+    m_writer.reset();
+}
+
 void Database::release(std::unique_ptr<Connection> connection) {
     // A transaction left open (an exception went through its body) must not reach the next user,
     // who would commit it.
@@ -133,22 +140,22 @@ void Database::run_batched(WriteJob& job) {
     }
 }
 
-Status Database::before_commit(Connection& c) {
-    for (const auto& step : m_before_commit)
-        TRY(step(c));
-    return {};
-}
-
 void Database::run_batch(std::vector<WriteJob*>& batch) {
     auto fail = [&](size_t from, size_t to, const Error& error) {
         for (size_t i = from; i < to; ++i)
             if (!batch[i]->exception && !batch[i]->own_error)
                 batch[i]->failure = error;
     };
-    auto connection = acquire();
-    if (!connection.ok())
-        return fail(0, batch.size(), connection.error());
-    Connection& c = **connection;
+    // Only the batch leader gets here, so the writer connection is never shared.
+    if (m_writer && !m_writer->healthy())
+        m_writer.reset();
+    if (!m_writer) {
+        auto made = make_writer();
+        if (!made.ok())
+            return fail(0, batch.size(), made.error());
+        m_writer = made.release_value();
+    }
+    Connection& c = *m_writer;
     size_t next = 0;
     while (next < batch.size()) {
         size_t first = next;
@@ -190,11 +197,6 @@ void Database::run_batch(std::vector<WriteJob*>& batch) {
         }
         if (aborted) {
             c.rollback();
-            continue;
-        }
-        if (auto prepared = before_commit(c); !prepared.ok()) {
-            c.rollback();
-            fail(first, next, prepared.error());
             continue;
         }
         if (auto committed = c.commit(); !committed.ok()) {

@@ -143,6 +143,10 @@ class Database {
     static Result<std::unique_ptr<Database>> open(const std::string& url);
 
     Dialect dialect() const { return m_dialect; }
+    // A number that changes with every commit to the database, whoever makes it; read before a
+    // snapshot, a reply built from the snapshot is current while the number stays the same.
+    // Empty where the database cannot tell cheaply (PostgreSQL).
+    virtual std::optional<int64_t> data_version() const { return std::nullopt; }
     Result<PooledConnection> acquire();
     // Puts an already open connection into the pool.
     void adopt(std::unique_ptr<Connection> connection);
@@ -175,10 +179,6 @@ class Database {
             connection->rollback();
             return result;
         }
-        if (auto prepared = before_commit(*connection); !prepared.ok()) {
-            connection->rollback();
-            return prepared.release_error();
-        }
         if (auto committed = connection->commit(); !committed.ok()) {
             connection->rollback();
             return committed.release_error();
@@ -202,16 +202,18 @@ class Database {
     // writer at a time, so sharing commits is what lifts the write rate).
     void enable_write_batching() { m_batch_writes = true; }
 
-    // Runs inside every write transaction made through this object, just before its commit
-    // (work that is cheaper once per commit than once per statement). Set up before use.
-    void add_before_commit(std::function<Status(Connection&)> step) {
-        m_before_commit.push_back(std::move(step));
+    // Called after every commit made through this object (the SQLite change pump and search
+    // indexer listen). Set up before use; cleared when the listeners go.
+    void add_commit_listener(std::function<void()> listener) {
+        m_commit_listeners.push_back(std::move(listener));
     }
+    void clear_commit_listeners() { m_commit_listeners.clear(); }
 
-    // Called after every commit made through this object (the SQLite change pump listens).
-    void set_commit_listener(std::function<void()> listener) {
-        m_commit_listener = std::move(listener);
-    }
+  protected:
+    // Closes the idle connections and the writer (borrowed ones must be back by now).
+    void close_connections();
+    // The connection batches are written on; by default one like the pool's.
+    virtual Result<std::unique_ptr<Connection>> make_writer() { return m_factory(); }
 
   private:
     friend class PooledConnection;
@@ -224,11 +226,10 @@ class Database {
     };
     void run_batched(WriteJob& job);
     void run_batch(std::vector<WriteJob*>& batch);
-    Status before_commit(Connection& c);
     void release(std::unique_ptr<Connection> connection);
     void after_commit() {
-        if (m_commit_listener)
-            m_commit_listener();
+        for (const auto& listener : m_commit_listeners)
+            listener();
     }
 
     Dialect m_dialect;
@@ -238,10 +239,12 @@ class Database {
     std::vector<std::unique_ptr<Connection>> m_idle;
     std::mutex m_mutex;
     std::condition_variable m_available;
-    std::function<void()> m_commit_listener;
-    std::vector<std::function<Status(Connection&)>> m_before_commit;
+    std::vector<std::function<void()>> m_commit_listeners;
 
     bool m_batch_writes = false;
+    // Batches run on one connection of their own: its page cache stays valid across commits,
+    // where a pooled connection would find its cache stale after every other connection's write.
+    std::unique_ptr<Connection> m_writer;
     std::mutex m_write_mutex;
     std::condition_variable m_write_done;
     std::deque<WriteJob*> m_write_queue;

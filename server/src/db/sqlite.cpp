@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace tsm::db {
 namespace {
@@ -10,6 +14,7 @@ namespace {
 class SqliteConnection final : public Connection {
   public:
     explicit SqliteConnection(sqlite3* handle) : m_db(handle) {}
+    sqlite3* handle() const { return m_db; }
     ~SqliteConnection() override {
         for (auto& [sql, statement] : m_statements)
             sqlite3_finalize(statement);
@@ -145,20 +150,78 @@ class SqliteConnection final : public Connection {
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;
 };
 
-// Replaces SQLite's automatic checkpoint. Under steady load some reader always holds an older
-// snapshot, so passive checkpoints never let the log start over and it grows without bound;
-// past a size the writer waits (busy timeout) for those readers and restarts the log.
-int checkpoint_after_commit(void*, sqlite3* db, const char* schema, int frames) {
-    constexpr int kPassiveFrames = 1000;  // SQLite's own default
-    constexpr int kRestartFrames = 16000; // about 64 MB of 4 KiB pages
-    if (frames >= kRestartFrames)
-        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-    else if (frames >= kPassiveFrames)
-        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    return SQLITE_OK;
-}
+// Replaces SQLite's automatic checkpoint, which runs inside the commit that crosses the mark and
+// so holds every queued writer through the copy and its fsync. Commits only note the log's size;
+// a thread of its own copies the log back on a connection of its own. Under steady load some
+// reader always holds an older snapshot, so passive checkpoints never let the log start over and
+// it would grow without bound: past a size the checkpointer waits for those readers (busy
+// timeout) and restarts the log.
+class Checkpointer {
+  public:
+    static constexpr int kPassiveFrames = 1000;  // SQLite's own default
+    static constexpr int kRestartFrames = 16000; // about 64 MB of 4 KiB pages
 
-Result<std::unique_ptr<Connection>> connect(const std::string& path) {
+    explicit Checkpointer(std::unique_ptr<SqliteConnection> connection)
+        : m_connection(std::move(connection)) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    // The WAL hook of every connection: called after each commit with the log's length.
+    static int after_commit(void* self, sqlite3*, const char*, int frames) {
+        static_cast<Checkpointer*>(self)->note(frames);
+        return SQLITE_OK;
+    }
+
+  private:
+    void note(int frames) {
+        if (frames < kPassiveFrames)
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_frames = std::max(m_frames, frames);
+        }
+        m_wake.notify_one();
+    }
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || m_frames > 0; });
+            if (m_stopping)
+                return;
+            int frames = std::exchange(m_frames, 0);
+            lock.unlock();
+            int mode =
+                frames >= kRestartFrames ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE;
+            sqlite3_wal_checkpoint_v2(m_connection->handle(), nullptr, mode, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
+    std::unique_ptr<SqliteConnection> m_connection;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_frames = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// Page cache per connection. A reader's cache is dropped whenever anyone commits, so readers
+// keep little and lean on the system's file cache; the one writer's cache stays valid across
+// its own commits, so it keeps more.
+constexpr int kReaderCacheKiB = 2048;
+constexpr int kWriterCacheKiB = 8192;
+
+Result<std::unique_ptr<SqliteConnection>>
+connect(const std::string& path, Checkpointer* checkpointer, int cache_kib = kReaderCacheKiB) {
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
@@ -168,24 +231,74 @@ Result<std::unique_ptr<Connection>> connect(const std::string& path) {
     }
     auto connection = std::make_unique<SqliteConnection>(handle);
     sqlite3_busy_timeout(handle, 10000);
-    sqlite3_wal_hook(handle, checkpoint_after_commit, nullptr);
+    if (checkpointer)
+        sqlite3_wal_hook(handle, Checkpointer::after_commit, checkpointer);
+    else
+        sqlite3_wal_autocheckpoint(handle, 0);
     // No memory-mapped reads: each pooled connection would map the whole file and the process
-    // would report it once per connection.
+    // would report it once per connection. Statement journals (statements inside a savepoint)
+    // stay in memory rather than in a temporary file opened and unlinked per statement.
     TRY(connection->execute_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
-                                   "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;"));
-    return std::unique_ptr<Connection>(std::move(connection));
+                                   "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
+                                   "PRAGMA cache_size=-" +
+                                   std::to_string(cache_kib) + ";"));
+    return connection;
 }
+
+// Owns the checkpointer that every connection's hook points at, and closes the connections before
+// the checkpointer goes.
+class SqliteDatabase final : public Database {
+  public:
+    SqliteDatabase(std::string path, std::unique_ptr<Checkpointer> checkpointer,
+                   std::unique_ptr<SqliteConnection> watcher)
+        : Database(
+              Dialect::Sqlite,
+              [this]() -> Result<std::unique_ptr<Connection>> {
+                  return std::unique_ptr<Connection>(TRY(connect(m_path, m_checkpointer.get())));
+              },
+              8),
+          m_path(std::move(path)), m_checkpointer(std::move(checkpointer)),
+          m_watcher(std::move(watcher)) {}
+    ~SqliteDatabase() override { close_connections(); }
+
+    // A connection that never writes sees every commit, this process's or another's, as a new
+    // data version.
+    std::optional<int64_t> data_version() const override {
+        std::lock_guard lock(m_watch_mutex);
+        auto row = m_watcher->query_one("PRAGMA data_version");
+        if (!row.ok() || !*row)
+            return std::nullopt;
+        return (*row)->int64(0);
+    }
+
+  protected:
+    Result<std::unique_ptr<Connection>> make_writer() override {
+        return std::unique_ptr<Connection>(
+            TRY(connect(m_path, m_checkpointer.get(), kWriterCacheKiB)));
+    }
+
+  private:
+    std::string m_path;
+    std::unique_ptr<Checkpointer> m_checkpointer;
+    mutable std::mutex m_watch_mutex;
+    std::unique_ptr<SqliteConnection> m_watcher;
+};
 
 } // namespace
 
 Result<std::unique_ptr<Database>> open_sqlite(const std::string& path) {
-    // Open one connection now, so a bad path fails at start rather than on the first request.
-    auto first = TRY(connect(path));
-    auto database = std::make_unique<Database>(
-        Dialect::Sqlite, [path] { return connect(path); }, 8);
-    database->adopt(std::move(first));
+    // Memory statistics put one process-wide lock around every allocation SQLite makes; nothing
+    // here reads them. Only possible before the library starts, so the first open does it.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    // Open the checkpointer's connection now, so a bad path fails at start rather than on the
+    // first request.
+    auto own = TRY(connect(path, nullptr));
+    auto watcher = TRY(connect(path, nullptr));
+    auto database = std::make_unique<SqliteDatabase>(
+        path, std::make_unique<Checkpointer>(std::move(own)), std::move(watcher));
     database->enable_write_batching();
-    return database;
+    return std::unique_ptr<Database>(std::move(database));
 }
 
 } // namespace tsm::db

@@ -130,18 +130,22 @@ Status insert_node(db::Connection& c, const Access& access, const NewNode& n,
     return write_node_groups(c, n.id, access.workspace_id(), d.groups);
 }
 
-Result<json> create_node(db::Connection& c, const Access& access, const json& body) {
-    auto view_id = TRY(optional_id_field(body, "viewId"));
-    NewNode n;
+// A create request read and checked before the write transaction: none of this needs the
+// database, and the shared write transaction should hold only the writes.
+struct CreateRequest {
+    NewNode node;
+    bool chosen_id = false;
+    std::optional<std::string> view_id;
+    Point position;
+};
+
+Result<CreateRequest> read_create_request(const json& body) {
+    CreateRequest r;
+    r.view_id = TRY(optional_id_field(body, "viewId"));
+    NewNode& n = r.node;
     auto chosen = TRY(optional_id_field(body, "id"));
-    if (chosen) {
-        auto exists = TRY(c.query_one("SELECT 1 FROM nodes WHERE id = ?", {*chosen}));
-        if (exists)
-            return Error::conflict("이미 있는 노드 id입니다");
-        n.id = *chosen;
-    } else {
-        n.id = new_uuid();
-    }
+    r.chosen_id = chosen.has_value();
+    n.id = chosen ? *chosen : new_uuid();
     n.title = TRY(title_field(body));
     n.properties = TRY(properties_field(body));
     n.parent_id = TRY(optional_id_field(body, "parentNodeId"));
@@ -160,20 +164,28 @@ Result<json> create_node(db::Connection& c, const Access& access, const json& bo
             name = name.substr(0, dot);
         n.title = name.substr(0, kMaxTitleBytes);
     }
-    Point position;
     if (body.contains("position") && !body["position"].is_null())
-        position = TRY(point_field(body, "position"));
+        r.position = TRY(point_field(body, "position"));
+    return r;
+}
+
+Status create_node(db::Connection& c, const Access& access, const CreateRequest& r) {
+    const NewNode& n = r.node;
+    if (r.chosen_id) {
+        auto exists = TRY(c.query_one("SELECT 1 FROM nodes WHERE id = ?", {n.id}));
+        if (exists)
+            return Error::conflict("이미 있는 노드 id입니다");
+    }
     if (n.parent_id)
         TRY(visible_node(c, access, *n.parent_id));
-    if (view_id)
-        TRY(view_node(c, access, *view_id));
+    if (r.view_id)
+        TRY(view_node(c, access, *r.view_id));
     std::string now = iso8601_now();
     TRY(insert_node(c, access, n, now));
     // A sub-page lives inside its parent's page, not on a board.
-    if (view_id && !n.parent_id)
-        TRY(place(c, access.workspace_id(), *view_id, n.id, position, now));
-    auto defs = TRY(load_defs(c, access.workspace_id()));
-    return json{{"node", TRY(fetch_node(c, access, defs, n.id, view_id))}};
+    if (r.view_id && !n.parent_id)
+        TRY(place(c, access.workspace_id(), *r.view_id, n.id, r.position, now));
+    return {};
 }
 
 Result<json> duplicate_node(db::Connection& c, const Access& access, const json& body) {
@@ -377,15 +389,32 @@ void add_node_routes(http::Router& router, db::Database& database, const auth::A
                    return node_family(*c, call.user, id);
                }));
 
-    router.add("POST", "/api/nodes",
-               api::endpoint(auth, [&database](const Call& call) -> Result<json> {
-                   return database.transaction([&](db::Connection& c) -> Result<json> {
-                       auto access = TRY(access_for(c, call));
-                       if (call.body.contains("duplicateFrom"))
-                           return duplicate_node(c, access, call.body);
-                       return create_node(c, access, call.body);
-                   });
-               }));
+    router.add(
+        "POST", "/api/nodes",
+        api::text_endpoint(auth, [&database](const Call& call) -> Result<std::string> {
+            if (call.body.contains("duplicateFrom")) {
+                auto copy = TRY(database.transaction([&](db::Connection& c) -> Result<json> {
+                    auto access = TRY(access_for(c, call));
+                    return duplicate_node(c, access, call.body);
+                }));
+                return copy.dump(-1, ' ', false, json::error_handler_t::replace);
+            }
+            auto request = TRY(read_create_request(call.body));
+            auto access = TRY(database.transaction([&](db::Connection& c) -> Result<Access> {
+                auto access = TRY(access_for(c, call));
+                TRY(create_node(c, access, request));
+                return access;
+            }));
+            // The record is read after the commit, outside the shared write transaction.
+            return database.read([&](db::Connection& c) -> Result<std::string> {
+                auto defs = TRY(load_defs(c, access.workspace_id()));
+                JsonWriter out;
+                out.begin_object().key("node");
+                TRY(write_fetched_node(out, c, access, defs, request.node.id, request.view_id));
+                out.end_object();
+                return out.take();
+            });
+        }));
 
     router.add("PATCH", "/api/nodes",
                api::endpoint(auth, [&database](const Call& call) -> Result<json> {

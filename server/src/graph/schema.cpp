@@ -234,23 +234,6 @@ DROP INDEX edges_from;
 )SQL";
 }
 
-void keep_search_index(db::Database& database) {
-    if (database.dialect() != db::Dialect::Sqlite)
-        return;
-    database.add_before_commit([](db::Connection& c) -> Status {
-        auto pending = TRY(c.query_one("SELECT 1 FROM node_search_pending LIMIT 1"));
-        if (!pending)
-            return {};
-        TRY(c.execute("DELETE FROM node_search WHERE rowid IN (SELECT node_rowid FROM "
-                      "node_search_pending)"));
-        TRY(c.execute("INSERT INTO node_search(rowid, title, search_text) SELECT n.rowid, "
-                      "n.title, n.search_text FROM node_search_pending p JOIN nodes n ON n.rowid "
-                      "= p.node_rowid"));
-        TRY(c.execute("DELETE FROM node_search_pending"));
-        return {};
-    });
-}
-
 std::string search_tiers_sql(db::Dialect dialect) {
     if (dialect != db::Dialect::Sqlite)
         return "CREATE INDEX nodes_title_key ON nodes(workspace_id, lower(title), updated_at);";

@@ -8,10 +8,8 @@ namespace tsm::graph {
 // Tables of nodes, edges, sections, views, property definitions, pins and visits.
 std::string graph_schema_sql(db::Dialect dialect);
 
-// SQLite: node changes only note the row; the trigram index is brought up to date once per
-// commit by keep_search_index (a full-text table rewrites its index at every statement).
+// SQLite: node changes only note the row; SearchIndexer brings the trigram index up to date.
 std::string search_index_sql(db::Dialect dialect);
-void keep_search_index(db::Database& database);
 
 // SQLite: a view's edges are read by their from-end; an index holding every column turns
 // thousands of scattered row lookups into one range read.

@@ -215,9 +215,8 @@ json node_json(const db::Row& row, const std::vector<PropertyDef>& defs, bool wi
     return json::parse(out.text());
 }
 
-Result<json> fetch_node(db::Connection& c, const Access& access,
-                        const std::vector<PropertyDef>& defs, const std::string& node_id,
-                        const std::optional<std::string>& view_id) {
+static Result<db::Row> node_row(db::Connection& c, const Access& access, const std::string& node_id,
+                                const std::optional<std::string>& view_id) {
     auto row =
         TRY(c.query_one("SELECT " + node_columns(true) + node_from(true) +
                             " LEFT JOIN node_placements pl ON pl.view_id = ? AND "
@@ -225,7 +224,22 @@ Result<json> fetch_node(db::Connection& c, const Access& access,
                         {access.user_id(), access.user_id(), view_id.value_or(""), node_id}));
     if (!row)
         return Error::not_found("노드를 찾을 수 없습니다");
-    return node_json(*row, defs, true);
+    return std::move(*row);
+}
+
+Result<json> fetch_node(db::Connection& c, const Access& access,
+                        const std::vector<PropertyDef>& defs, const std::string& node_id,
+                        const std::optional<std::string>& view_id) {
+    return node_json(TRY(node_row(c, access, node_id, view_id)), defs, true);
+}
+
+Status write_fetched_node(JsonWriter& out, db::Connection& c, const Access& access,
+                          const std::vector<PropertyDef>& defs, const std::string& node_id,
+                          const std::optional<std::string>& view_id) {
+    auto row = TRY(node_row(c, access, node_id, view_id));
+    ReconciledProperties properties(defs);
+    write_node(out, row, properties, true);
+    return {};
 }
 
 json node_brief(const db::Row& row) {

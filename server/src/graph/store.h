@@ -62,6 +62,10 @@ const std::optional<std::string>& node_row_properties(const db::Row& row);
 Result<json> fetch_node(db::Connection& c, const Access& access,
                         const std::vector<PropertyDef>& defs, const std::string& node_id,
                         const std::optional<std::string>& view_id);
+// The same, written as text (no document built and serialized again).
+Status write_fetched_node(JsonWriter& out, db::Connection& c, const Access& access,
+                          const std::vector<PropertyDef>& defs, const std::string& node_id,
+                          const std::optional<std::string>& view_id);
 // The small record of ancestors and search hits.
 json node_brief(const db::Row& row);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace tsm::http {
 
@@ -42,6 +43,36 @@ std::optional<std::string> Request::bearer_token() const {
     return token;
 }
 
+bool Request::accepts_gzip() const {
+    auto value = header("accept-encoding");
+    if (!value)
+        return false;
+    // "gzip" or "gzip;q=0.5" allow it, "gzip;q=0" refuses it; "*" speaks for gzip when gzip is
+    // not named.
+    std::optional<bool> star;
+    std::string_view rest = *value;
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        std::string lowered;
+        for (char c : item)
+            if (c != ' ' && c != '\t')
+                lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto semicolon = lowered.find(';');
+        std::string coding = lowered.substr(0, semicolon);
+        if (coding != "gzip" && coding != "*")
+            continue;
+        bool allowed = true;
+        if (semicolon != std::string::npos && lowered.compare(semicolon + 1, 2, "q=") == 0)
+            allowed = std::strtod(lowered.c_str() + semicolon + 3, nullptr) > 0;
+        if (coding == "gzip")
+            return allowed;
+        star = allowed;
+    }
+    return star.value_or(false);
+}
+
 Response Response::json(int status, const nlohmann::json& value) {
     Response response;
     response.status = status;
@@ -72,6 +103,17 @@ void Response::set_header(std::string name, std::string value) {
         }
     }
     headers.emplace_back(std::move(name), std::move(value));
+}
+
+void Response::add_vary(std::string_view header) {
+    for (auto& [key, existing] : headers) {
+        if (key == "Vary") {
+            existing += ", ";
+            existing += header;
+            return;
+        }
+    }
+    headers.emplace_back("Vary", std::string(header));
 }
 
 int status_for(ErrorKind kind) {

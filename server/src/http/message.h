@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,18 +27,24 @@ struct Request {
     std::optional<std::string> query_param(std::string_view name) const;
     // The token of an `Authorization: Bearer …` header.
     std::optional<std::string> bearer_token() const;
+    // Whether Accept-Encoding allows a gzip body.
+    bool accepts_gzip() const;
 };
 
 struct Response {
     int status = 200;
     std::string content_type = "application/json";
     std::string body;
+    // When set, sent instead of `body`: a reply kept by a cache goes out without a copy.
+    std::shared_ptr<const std::string> shared_body;
     std::vector<std::pair<std::string, std::string>> headers;
 
     static Response json(int status, const nlohmann::json& value);
     static Response no_content();
     static Response text(int status, std::string content_type, std::string body);
     void set_header(std::string name, std::string value);
+    // Adds a request header the reply depends on to Vary.
+    void add_vary(std::string_view header);
 };
 
 int status_for(ErrorKind kind);

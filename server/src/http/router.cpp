@@ -15,7 +15,7 @@ void add_cors_headers(const Request& request, Response& response) {
                             "prefer, x-upsert");
         response.set_header("Access-Control-Max-Age", "86400");
     }
-    response.set_header("Vary", "Origin");
+    response.add_vary("Origin");
 }
 
 void Router::add(const std::string& method, const std::string& path, Handler handler) {

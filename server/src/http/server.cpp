@@ -28,7 +28,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 using BeastRequest = bhttp::request<bhttp::string_body>;
-using BeastResponse = bhttp::response<bhttp::string_body>;
+using BeastResponse = bhttp::response<bhttp::span_body<const char>>;
 
 Request to_request(BeastRequest& in, const std::string& remote) {
     Request out;
@@ -49,18 +49,33 @@ Request to_request(BeastRequest& in, const std::string& remote) {
     return out;
 }
 
-BeastResponse to_beast(Response&& in, unsigned version, bool keep_alive, bool head) {
-    BeastResponse out{static_cast<bhttp::status>(in.status), version};
-    out.set(bhttp::field::server, "tessamer");
+// A reply on its way out: the body is either owned here or shared with a cache, and the Beast
+// message only points at it, so megabytes are never copied.
+struct Outgoing {
+    std::string owned;
+    std::shared_ptr<const std::string> shared;
+    BeastResponse message;
+};
+
+std::shared_ptr<Outgoing> to_beast(Response&& in, unsigned version, bool keep_alive, bool head) {
+    auto out = std::make_shared<Outgoing>();
+    BeastResponse& m = out->message;
+    m.result(static_cast<bhttp::status>(in.status));
+    m.version(version);
+    m.set(bhttp::field::server, "tessamer");
     if (!in.content_type.empty())
-        out.set(bhttp::field::content_type, in.content_type);
+        m.set(bhttp::field::content_type, in.content_type);
     for (const auto& [name, value] : in.headers)
-        out.set(name, value);
-    out.keep_alive(keep_alive);
-    out.body() = std::move(in.body); // a context reply is megabytes: never copied
-    out.prepare_payload();
+        m.set(name, value);
+    m.keep_alive(keep_alive);
+    out->shared = std::move(in.shared_body);
+    if (!out->shared)
+        out->owned = std::move(in.body);
+    const std::string& body = out->shared ? *out->shared : out->owned;
+    m.body() = bhttp::span_body<const char>::value_type(body.data(), body.size());
+    m.prepare_payload();
     if (head)
-        out.body().clear();
+        m.body() = {};
     return out;
 }
 
@@ -122,7 +137,7 @@ class Session : public std::enable_shared_from_this<Session> {
         bool head = request.method() == bhttp::verb::head;
         auto converted = std::make_shared<Request>(to_request(request, m_remote));
         // Handlers may block; they run on the worker pool and hand the reply back to the strand.
-        asio::post(m_workers, [self = shared_from_this(), converted, version, keep_alive, head] {
+        auto job = [self = shared_from_this(), converted, version, keep_alive, head] {
             Response response;
             try {
                 response = self->m_router.handle(*converted);
@@ -135,16 +150,16 @@ class Session : public std::enable_shared_from_this<Session> {
                        [self, response = std::move(response), version, keep_alive, head]() mutable {
                            self->send(std::move(response), version, keep_alive, head);
                        });
-        });
+        };
+        asio::post(m_workers, std::move(job));
     }
 
     void send(Response response, unsigned version, bool keep_alive, bool head) {
-        auto message = std::make_shared<BeastResponse>(
-            to_beast(std::move(response), version, keep_alive, head));
+        auto outgoing = to_beast(std::move(response), version, keep_alive, head);
         m_stream.expires_after(std::chrono::seconds(30));
-        bhttp::async_write(m_stream, *message,
-                           [self = shared_from_this(), message](beast::error_code ec, size_t) {
-                               if (ec || !message->keep_alive())
+        bhttp::async_write(m_stream, outgoing->message,
+                           [self = shared_from_this(), outgoing](beast::error_code ec, size_t) {
+                               if (ec || !outgoing->message.keep_alive())
                                    return self->close();
                                self->read();
                            });

@@ -16,7 +16,7 @@ struct ServerOptions {
     uint16_t port = 0;
     size_t body_limit = 10 * 1024 * 1024;
     unsigned io_threads = 2;
-    unsigned worker_threads = 4;
+    unsigned worker_threads = 8;
 };
 
 // HTTP/1.1 with keep-alive on Boost.Beast. Network work runs on the I/O threads; handlers,

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "db/database.h"
+
+namespace tsm::graph {
+
+// SQLite: node writes only note the changed row in node_search_pending (a trigger); this brings
+// the trigram index up to date in the background, many rows per transaction. An FTS5 table
+// writes a new index segment at every commit, so indexing in the write path made each node
+// write several times dearer. Until a row is indexed, search matches it without the index.
+class SearchIndexer {
+  public:
+    static constexpr int kRowsPerTransaction = 1000;
+
+    explicit SearchIndexer(db::Database& database);
+    ~SearchIndexer(); // indexes what is left before it goes
+    SearchIndexer(const SearchIndexer&) = delete;
+    SearchIndexer& operator=(const SearchIndexer&) = delete;
+
+    // Something was committed: index it soon.
+    void poke();
+    // Indexes every pending row now, on the calling thread.
+    Status flush();
+
+  private:
+    void run();
+    Result<int64_t> index_some();
+
+    db::Database& m_database;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_poked = true; // rows may be left from the last run
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// Null on PostgreSQL, which indexes in the write (pg_trgm).
+std::unique_ptr<SearchIndexer> start_search_indexer(db::Database& database);
+
+} // namespace tsm::graph
