@@ -258,7 +258,8 @@ class NodeSearch {
             params.emplace_back((title ? "title : " : "") + fts_phrase(m_q));
         } else {
             // Too short for trigrams: a scan of the index's copy of the text, which is smaller
-            // than the nodes table and stops early for a common query.
+            // than the nodes table and stops early for a common query. The ESCAPE clause keeps
+            // the LIKE with SQLite: FTS5 (3.40) answers a short pattern handed to it with no rows.
             sql = std::string("SELECT rowid FROM node_search WHERE ") +
                   (title ? "title" : "search_text") + " LIKE ? ESCAPE '\\' LIMIT ?";
             params.emplace_back(m_pattern);
