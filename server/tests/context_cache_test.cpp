@@ -14,7 +14,7 @@ namespace {
 using graph::ContextCache;
 
 ContextCache::Build counting(std::atomic<int>& builds, std::string text) {
-    return [&builds, text]() -> Result<std::string> {
+    return [&builds, text](size_t) -> Result<std::string> {
         ++builds;
         return text;
     };
@@ -36,10 +36,22 @@ TEST(ContextCache, KeepsOneReplyPerKeyAndVersion) {
     EXPECT_EQ(builds, 3);
 }
 
+TEST(ContextCache, ARebuildHearsTheSizeOfTheReplyItReplaces) {
+    ContextCache cache;
+    std::vector<size_t> hints;
+    auto build = [&](size_t hint) -> Result<std::string> {
+        hints.push_back(hint);
+        return std::string(100, 'x');
+    };
+    cache.get("k", 1, false, build).value();
+    cache.get("k", 2, false, build).value();
+    EXPECT_EQ(hints, (std::vector<size_t>{0, 100}));
+}
+
 TEST(ContextCache, FailuresAreNotKept) {
     ContextCache cache;
     int calls = 0;
-    auto failing = [&]() -> Result<std::string> {
+    auto failing = [&](size_t) -> Result<std::string> {
         ++calls;
         return Error::not_found("뷰를 찾을 수 없습니다");
     };
@@ -51,7 +63,7 @@ TEST(ContextCache, FailuresAreNotKept) {
 TEST(ContextCache, ConcurrentReadersShareOneBuild) {
     ContextCache cache;
     std::atomic<int> builds{0};
-    auto slow = [&]() -> Result<std::string> {
+    auto slow = [&](size_t) -> Result<std::string> {
         ++builds;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return std::string("{\"nodes\":[]}");

@@ -217,7 +217,7 @@ class Checkpointer {
 // Page cache per connection. A reader's cache is dropped whenever anyone commits, so readers
 // keep little and lean on the system's file cache; the one writer's cache stays valid across
 // its own commits, so it keeps more.
-constexpr int kReaderCacheKiB = 2048;
+constexpr int kReaderCacheKiB = 1024;
 constexpr int kWriterCacheKiB = 8192;
 
 Result<std::unique_ptr<SqliteConnection>>
@@ -236,11 +236,11 @@ connect(const std::string& path, Checkpointer* checkpointer, int cache_kib = kRe
     else
         sqlite3_wal_autocheckpoint(handle, 0);
     // No memory-mapped reads: each pooled connection would map the whole file and the process
-    // would report it once per connection. Statement journals (statements inside a savepoint)
-    // stay in memory rather than in a temporary file opened and unlinked per statement.
+    // would report it once per connection. Temporary files stay files: a statement journal
+    // inside a savepoint holds every page the statement changes, and a full-text merge changes
+    // tens of megabytes of them.
     TRY(connection->execute_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
-                                   "PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
-                                   "PRAGMA cache_size=-" +
+                                   "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
                                    std::to_string(cache_kib) + ";"));
     return connection;
 }

@@ -41,6 +41,7 @@ void ContextCache::trim() {
 Result<ContextCache::Reply> ContextCache::get(const std::string& key, int64_t version, bool gzip,
                                               const Build& build) {
     std::unique_lock lock(m_mutex);
+    size_t hint = 0;
     for (;;) {
         auto it = m_entries.find(key);
         if (it == m_entries.end())
@@ -50,12 +51,13 @@ Result<ContextCache::Reply> ContextCache::get(const std::string& key, int64_t ve
             if (e.builder != 0) {
                 // Someone builds another version; this caller's answer is not kept.
                 lock.unlock();
-                auto text = TRY(build());
+                auto text = TRY(build(e.text ? e.text->size() : 0));
                 auto shared = std::make_shared<const std::string>(std::move(text));
                 if (!gzip)
                     return Reply{shared, false};
                 return Reply{std::make_shared<const std::string>(TRY(tsm::gzip(*shared))), true};
             }
+            hint = e.text ? e.text->size() : 0;
             drop(key);
             break;
         }
@@ -89,7 +91,7 @@ Result<ContextCache::Reply> ContextCache::get(const std::string& key, int64_t ve
     touch(fresh, key);
     lock.unlock();
 
-    auto built = build();
+    auto built = build(hint);
     std::shared_ptr<const std::string> text, packed;
     std::optional<Error> failure;
     if (built.ok()) {

@@ -27,7 +27,9 @@ class ContextCache {
         std::shared_ptr<const std::string> body;
         bool gzipped = false;
     };
-    using Build = std::function<Result<std::string>()>;
+    // Builds the reply; `size_hint` is the size of the reply it replaces (0 when none), so the
+    // text can be reserved once instead of growing by doubling through megabytes.
+    using Build = std::function<Result<std::string>(size_t size_hint)>;
 
     // The reply for `key` at `version`, built by `build` unless a current one is kept or another
     // caller is building it already (then this one waits for it).

@@ -1,5 +1,6 @@
 // /api/context (a view's nodes, edges and sections) and /api/views (view list and settings).
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -96,8 +97,10 @@ Status write_edges_among(JsonWriter& out, db::Connection& c, const std::vector<s
 }
 
 // Written as text: a large view's reply is several megabytes.
+// `size_hint`: the size of the reply this one replaces, 0 when unknown.
 Result<std::string> view_context(db::Connection& c, const Access& access,
-                                 const std::optional<std::string>& requested_view) {
+                                 const std::optional<std::string>& requested_view,
+                                 size_t size_hint) {
     std::string view_id =
         requested_view ? *requested_view : TRY(home_view_id(c, access.workspace_id()));
     TRY(view_node(c, access, view_id));
@@ -130,7 +133,7 @@ Result<std::string> view_context(db::Connection& c, const Access& access,
     bool truncated = false;
     ReconciledProperties properties(defs);
     JsonWriter out;
-    out.reserve(1 << 20);
+    out.reserve(std::max<size_t>(1 << 20, size_hint + size_hint / 8));
     out.begin_object().key("nodes").begin_array();
     std::vector<std::string> ids;
     std::unordered_map<std::string, Written> written;
@@ -318,17 +321,17 @@ void add_view_routes(http::Router& router, db::Database& database, const auth::A
                        std::optional<std::string> view;
                        if (auto v = call.request.query_param("viewId"); v && !v->empty())
                            view = TRY(query_id(call, "viewId"));
-                       auto build = [&]() -> Result<std::string> {
+                       auto build = [&](size_t size_hint) -> Result<std::string> {
                            // One snapshot: nodes, edges and sections of the same moment.
                            return database.read([&](db::Connection& tx) -> Result<std::string> {
                                auto access = TRY(Access::load(tx, call.user.user_id, ws));
-                               return view_context(tx, access, view);
+                               return view_context(tx, access, view, size_hint);
                            });
                        };
                        // Read before the snapshot is taken, so a kept reply is never newer than it.
                        auto version = database.data_version();
                        if (!version)
-                           return http::Response::text(200, "application/json", TRY(build()));
+                           return http::Response::text(200, "application/json", TRY(build(0)));
                        // The right to read is checked on every request; a kept reply is its
                        // reader's own (visibility, pins and visits are per person).
                        TRY(database.read([&](db::Connection& c) -> Status {
