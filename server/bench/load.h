@@ -74,9 +74,30 @@ struct Connection {
         }
         request.prepare_payload();
         http::write(stream, request);
-        http::response<http::string_body> response;
-        http::read(stream, buffer, response);
-        return response;
+        return read_response();
+    }
+
+    // Beast's own read takes at most 64 KiB per call; a megabyte reply would cost the client a
+    // system call per 64 KiB on the same two cores as the service, so the load generator reads
+    // in large pieces and hands them to the parser.
+    http::response<http::string_body> read_response() {
+        http::response_parser<http::string_body> parser;
+        parser.eager(true);
+        parser.body_limit(256u << 20);
+        for (;;) {
+            if (buffer.size() > 0) {
+                beast::error_code ec;
+                size_t used = parser.put(buffer.data(), ec);
+                buffer.consume(used);
+                if (ec && ec != http::error::need_more)
+                    throw boost::system::system_error(ec);
+                if (parser.is_done())
+                    return parser.release();
+                if (used > 0 && !ec)
+                    continue;
+            }
+            buffer.commit(stream.socket().read_some(buffer.prepare(1 << 20)));
+        }
     }
 };
 
