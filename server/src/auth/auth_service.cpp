@@ -123,7 +123,10 @@ json user_json(const db::Row& user) {
 }
 
 AuthService::AuthService(db::Database& database, AuthSettings settings)
-    : m_database(database), m_settings(std::move(settings)) {}
+    : m_database(database), m_settings(std::move(settings)) {
+    if (m_database.dialect() == db::Dialect::Sqlite)
+        m_sessions = std::make_unique<SessionCache>(std::chrono::seconds(2));
+}
 
 void AuthService::add_routes(http::Router& router) {
     // Every auth call but the mail link carries the publishable key.
@@ -158,6 +161,13 @@ Result<Principal> AuthService::authenticate(std::string_view access_token) const
         return Error::unauthorized("invalid token claims");
     Principal principal{claims["sub"].get<std::string>(), claims.value("email", ""),
                         claims["session_id"].get<std::string>(), claims["exp"].get<int64_t>()};
+    if (m_sessions) {
+        if (auto email = m_sessions->email(principal.session_id, principal.user_id)) {
+            principal.email = std::move(*email);
+            return principal;
+        }
+    }
+    uint64_t stamp = m_sessions ? m_sessions->stamp() : 0;
     auto connection = TRY(m_database.acquire());
     auto session = TRY(connection->query_one(
         "SELECT s.revoked_at, u.email FROM auth_sessions s JOIN users u ON u.id = s.user_id "
@@ -166,6 +176,8 @@ Result<Principal> AuthService::authenticate(std::string_view access_token) const
     if (!session || !session->is_null(0))
         return Error::unauthorized("session has ended");
     principal.email = session->text(1);
+    if (m_sessions)
+        m_sessions->remember(stamp, principal.session_id, principal.user_id, principal.email);
     return principal;
 }
 
@@ -399,6 +411,7 @@ Response AuthService::refresh_grant(const json& body) {
         std::string code, message;
         json reply;
     };
+    std::string revoked; // a session this request ended
     auto outcome = m_database.transaction([&](db::Connection& c) -> Result<Outcome> {
         auto row = TRY(c.query_one(
             "SELECT t.session_id, t.used_at, s.revoked_at, s.user_id FROM refresh_tokens t "
@@ -418,6 +431,7 @@ Response AuthService::refresh_grant(const json& body) {
             TRY(c.execute("UPDATE auth_sessions SET revoked_at = ? WHERE id = ?",
                           {now, session_id}));
             log::warn("auth", "refresh token reused; session " + session_id + " revoked");
+            revoked = session_id;
             return Outcome{
                 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", {}};
         }
@@ -441,6 +455,8 @@ Response AuthService::refresh_grant(const json& body) {
     });
     if (!outcome.ok())
         return internal_error(outcome.error());
+    if (m_sessions && !revoked.empty())
+        m_sessions->forget_session(revoked);
     if (outcome->status != 200)
         return auth_error(outcome->status, outcome->code, outcome->message);
     return auth_reply(200, outcome->reply);
@@ -502,6 +518,12 @@ Response AuthService::logout(const Request& request) {
     });
     if (!ended.ok())
         return internal_error(ended.error());
+    if (m_sessions) {
+        if (scope == "local")
+            m_sessions->forget_session(principal->session_id);
+        else
+            m_sessions->forget_user(principal->user_id);
+    }
     log::info("auth", "sign-out (" + scope + ") of " + principal->user_id);
     Response response = Response::no_content();
     response.set_header("X-Supabase-Api-Version", "2024-01-01");

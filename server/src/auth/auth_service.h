@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <variant>
 
+#include "auth/session_cache.h"
 #include "core/result.h"
 #include "db/database.h"
 #include "http/router.h"
@@ -57,6 +59,9 @@ class AuthService {
 
     db::Database& m_database;
     AuthSettings m_settings;
+    // SQLite only: there this process is the one that revokes sessions. Services sharing a
+    // PostgreSQL database revoke each other's, so there every request asks the database.
+    std::unique_ptr<SessionCache> m_sessions;
 };
 
 // The user object of auth replies.

@@ -119,7 +119,7 @@ void Database::run_batched(WriteJob& job) {
     m_write_queue.push_back(&job);
     while (!job.done) {
         if (m_write_leader) {
-            m_write_done.wait(lock);
+            job.wake.wait(lock);
             continue;
         }
         m_write_leader = true;
@@ -133,10 +133,15 @@ void Database::run_batched(WriteJob& job) {
         run_batch(batch);
         t_leading_batch = false;
         lock.lock();
-        for (auto* j : batch)
+        // Each waiter is woken alone: its own job is done, or it is first in line to lead.
+        for (auto* j : batch) {
             j->done = true;
+            if (j != &job)
+                j->wake.notify_one();
+        }
         m_write_leader = false;
-        m_write_done.notify_all();
+        if (!m_write_queue.empty())
+            m_write_queue.front()->wake.notify_one();
     }
 }
 

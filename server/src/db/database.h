@@ -223,6 +223,7 @@ class Database {
         std::exception_ptr exception;
         bool own_error = false; // rolled back by its own failure, whatever the batch does
         bool done = false;
+        std::condition_variable wake; // under m_write_mutex
     };
     void run_batched(WriteJob& job);
     void run_batch(std::vector<WriteJob*>& batch);
@@ -246,7 +247,6 @@ class Database {
     // where a pooled connection would find its cache stale after every other connection's write.
     std::unique_ptr<Connection> m_writer;
     std::mutex m_write_mutex;
-    std::condition_variable m_write_done;
     std::deque<WriteJob*> m_write_queue;
     bool m_write_leader = false;
 };

@@ -158,8 +158,10 @@ class SqliteConnection final : public Connection {
 // timeout) and restarts the log.
 class Checkpointer {
   public:
-    static constexpr int kPassiveFrames = 1000;  // SQLite's own default
-    static constexpr int kRestartFrames = 16000; // about 64 MB of 4 KiB pages
+    // Eight times SQLite's default: a page changed again before the copy is copied once, and
+    // index pages hit at random are, so rarer checkpoints copy fewer pages per commit.
+    static constexpr int kPassiveFrames = 8000;
+    static constexpr int kRestartFrames = 32000; // about 128 MB of 4 KiB pages
 
     explicit Checkpointer(std::unique_ptr<SqliteConnection> connection)
         : m_connection(std::move(connection)) {
@@ -218,6 +220,11 @@ class Checkpointer {
 // keep little and lean on the system's file cache; the one writer's cache stays valid across
 // its own commits, so it keeps more.
 constexpr int kReaderCacheKiB = 1024;
+// Every write batch keeps each job in a savepoint, whose journal holds the original of every
+// page the job changes. Up to this size it stays in memory; beyond, it goes to a temporary file
+// (SQLite's default of 64 KiB sent most batches to a file: two writes per page, plus opening and
+// deleting it).
+constexpr int kStatementJournalSpill = 4 << 20;
 constexpr int kWriterCacheKiB = 8192;
 
 Result<std::unique_ptr<SqliteConnection>>
@@ -290,7 +297,10 @@ Result<std::unique_ptr<Database>> open_sqlite(const std::string& path) {
     // Memory statistics put one process-wide lock around every allocation SQLite makes; nothing
     // here reads them. Only possible before the library starts, so the first open does it.
     static std::once_flag configured;
-    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    std::call_once(configured, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalSpill);
+    });
     // Open the checkpointer's connection now, so a bad path fails at start rather than on the
     // first request.
     auto own = TRY(connect(path, nullptr));

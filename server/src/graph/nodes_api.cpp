@@ -400,13 +400,11 @@ void add_node_routes(http::Router& router, db::Database& database, const auth::A
                 return copy.dump(-1, ' ', false, json::error_handler_t::replace);
             }
             auto request = TRY(read_create_request(call.body));
-            auto access = TRY(database.transaction([&](db::Connection& c) -> Result<Access> {
+            // The record is read back on the writer's connection, whose cache holds the pages
+            // just written; a reader's snapshot would read them again from the files.
+            return database.transaction([&](db::Connection& c) -> Result<std::string> {
                 auto access = TRY(access_for(c, call));
                 TRY(create_node(c, access, request));
-                return access;
-            }));
-            // The record is read after the commit, outside the shared write transaction.
-            return database.read([&](db::Connection& c) -> Result<std::string> {
                 auto defs = TRY(load_defs(c, access.workspace_id()));
                 JsonWriter out;
                 out.begin_object().key("node");
