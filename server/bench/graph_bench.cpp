@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
 #include <mutex>
 #include <random>
 
@@ -130,6 +131,12 @@ int main(int argc, char** argv) {
         view_ids.push_back(json::parse(reply.body())["node"]["id"]);
     }
     const std::string bench_view = view_ids.front();
+    // The account's password hash (Argon2id, 64 MiB) is the sign-in's memory, measured on its
+    // own; the service's peak for the graph run is counted from here.
+    if (const char* pid = std::getenv("TESSAMER_SERVICE_PID")) {
+        std::ofstream clear(std::string("/proc/") + pid + "/clear_refs");
+        clear << "5";
+    }
 
     std::vector<std::string> ids(nodes);
     auto creates = run_count(port, clients, nodes, [&](Connection& c, size_t i) {

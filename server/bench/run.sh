@@ -29,12 +29,12 @@ measure() { # label, extra server args...
   if [[ $label == sqlite ]]; then
     echo "Service memory after sign-ins: $(awk '/VmHWM/ {printf "peak RSS %.0f MB", $2/1024}' /proc/$pid/status)."
     echo
-    echo 5 > /proc/$pid/clear_refs # the graph run's peak is measured on its own
     echo "### $label: graph endpoints on a seeded workspace"
     echo
-    "$bin/tessamer-graph-bench" "$port" "$tmp/$label" "$graph_nodes" "$seconds"
+    # The load generator resets the peak once its account and views exist.
+    TESSAMER_SERVICE_PID=$pid "$bin/tessamer-graph-bench" "$port" "$tmp/$label" "$graph_nodes" "$seconds"
     echo
-    echo "Service memory during the graph run: $(awk '/VmHWM/ {printf "peak RSS %.0f MB", $2/1024}' /proc/$pid/status), $(awk '/VmRSS/ {printf "RSS %.0f MB", $2/1024}' /proc/$pid/status) after the runs."
+    echo "Service memory during the graph run (after its sign-up): $(awk '/VmHWM/ {printf "peak RSS %.0f MB", $2/1024}' /proc/$pid/status), $(awk '/VmRSS/ {printf "RSS %.0f MB", $2/1024}' /proc/$pid/status) after the runs."
     echo
   fi
   kill "$pid"; wait "$pid" 2>/dev/null || true
