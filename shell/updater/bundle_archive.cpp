@@ -37,8 +37,7 @@ struct SplitPath {
 // Splits an entry path and applies the path rules; the error names the entry.
 Result<SplitPath> split_entry_path(std::string_view path) {
     auto refuse = [&](std::string_view why) {
-        return make_error("refusing archive entry `" + std::string(path) +
-                          "`: " + std::string(why));
+        return Error{"refusing archive entry `" + std::string(path) + "`: " + std::string(why)};
     };
     if (path.empty())
         return refuse("empty path");
@@ -80,8 +79,8 @@ Result<fs::path> target_path(const fs::path& dest, const SplitPath& split, std::
     for (const auto& part : split.rest) {
         target /= part;
         if (is_link(target))
-            return make_error("refusing archive entry `" + std::string(name) +
-                              "`: path goes through a symbolic link");
+            return Error{"refusing archive entry `" + std::string(name) +
+                         "`: path goes through a symbolic link"};
     }
     return target;
 }
@@ -94,19 +93,19 @@ Status extract_bundle_archive(std::span<const uint8_t> data, const fs::path& des
     // example, a temporary directory reached through a link.
     fs::path dest = fs::canonical(dest_in, ec);
     if (ec)
-        return make_error("failed to open the extraction directory: " + ec.message());
+        return Error{"failed to open the extraction directory: " + ec.message()};
 
     ArchivePtr reader(archive_read_new());
     DiskPtr disk(archive_write_disk_new());
     if (!reader || !disk)
-        return make_error("failed to set up archive extraction");
+        return Error{"failed to set up archive extraction"};
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK)
-        return make_error(archive_message(reader.get(), "failed to read the update archive"));
+        return Error{archive_message(reader.get(), "failed to read the update archive")};
 
     std::optional<std::string> top;
     size_t entries = 0;
@@ -116,41 +115,40 @@ Status extract_bundle_archive(std::span<const uint8_t> data, const fs::path& des
         if (rc == ARCHIVE_EOF)
             break;
         if (rc < ARCHIVE_WARN)
-            return make_error(archive_message(reader.get(), "failed to read the update archive"));
+            return Error{archive_message(reader.get(), "failed to read the update archive")};
         ++entries;
         const char* raw_name = archive_entry_pathname(entry);
         std::string name = raw_name ? raw_name : "";
-        auto split = UPDATER_TRY(split_entry_path(name));
+        auto split = TRY(split_entry_path(name));
 
         mode_t type = archive_entry_filetype(entry);
         bool hardlink = archive_entry_hardlink(entry) != nullptr;
         if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-            return make_error("refusing archive entry `" + name + "`: unsupported entry type");
+            return Error{"refusing archive entry `" + name + "`: unsupported entry type"};
 
         // One bundle directory: every entry sits under the same top name, and a lone top-level
         // entry must be that directory itself.
         if (!top)
             top = split.top;
         else if (*top != split.top)
-            return make_error("the update archive does not hold a single bundle directory");
+            return Error{"the update archive does not hold a single bundle directory"};
         if (split.rest.empty()) {
             if (type != AE_IFDIR || hardlink)
-                return make_error("the update archive does not hold a single bundle directory");
+                return Error{"the update archive does not hold a single bundle directory"};
             continue; // the bundle directory itself is the extraction directory
         }
 
-        fs::path target = UPDATER_TRY(target_path(dest, split, name));
+        fs::path target = TRY(target_path(dest, split, name));
         if (is_link(target))
-            return make_error("refusing archive entry `" + name +
-                              "`: it would replace a symbolic link");
+            return Error{"refusing archive entry `" + name + "`: it would replace a symbolic link"};
         archive_entry_set_pathname(entry, target.c_str());
         if (hardlink) {
             std::string link_name = archive_entry_hardlink(entry);
-            auto link_split = UPDATER_TRY(split_entry_path(link_name));
+            auto link_split = TRY(split_entry_path(link_name));
             if (link_split.top != *top || link_split.rest.empty())
-                return make_error("refusing archive entry `" + name +
-                                  "`: link target outside the bundle");
-            fs::path link_target = UPDATER_TRY(target_path(dest, link_split, name));
+                return Error{"refusing archive entry `" + name +
+                             "`: link target outside the bundle"};
+            fs::path link_target = TRY(target_path(dest, link_split, name));
             archive_entry_set_hardlink(entry, link_target.c_str());
         }
         // Access bits only: no set-id or sticky bits from a downloaded archive.
@@ -160,8 +158,8 @@ Status extract_bundle_archive(std::span<const uint8_t> data, const fs::path& des
 
         rc = archive_write_header(disk.get(), entry);
         if (rc < ARCHIVE_WARN)
-            return make_error("failed to unpack `" + name +
-                              "`: " + archive_message(disk.get(), "write failed"));
+            return Error{"failed to unpack `" + name +
+                         "`: " + archive_message(disk.get(), "write failed")};
         if (archive_entry_size(entry) > 0 && type == AE_IFREG) {
             const void* buf = nullptr;
             size_t size = 0;
@@ -169,21 +167,21 @@ Status extract_bundle_archive(std::span<const uint8_t> data, const fs::path& des
             while ((rc = archive_read_data_block(reader.get(), &buf, &size, &offset)) ==
                    ARCHIVE_OK) {
                 if (archive_write_data_block(disk.get(), buf, size, offset) < ARCHIVE_WARN)
-                    return make_error("failed to unpack `" + name +
-                                      "`: " + archive_message(disk.get(), "write failed"));
+                    return Error{"failed to unpack `" + name +
+                                 "`: " + archive_message(disk.get(), "write failed")};
             }
             if (rc != ARCHIVE_EOF)
-                return make_error("failed to unpack `" + name +
-                                  "`: " + archive_message(reader.get(), "read failed"));
+                return Error{"failed to unpack `" + name +
+                             "`: " + archive_message(reader.get(), "read failed")};
         }
         if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN)
-            return make_error("failed to unpack `" + name +
-                              "`: " + archive_message(disk.get(), "write failed"));
+            return Error{"failed to unpack `" + name +
+                         "`: " + archive_message(disk.get(), "write failed")};
     }
     if (entries == 0 || !top)
-        return make_error("the update archive does not hold a single bundle directory");
+        return Error{"the update archive does not hold a single bundle directory"};
     if (archive_write_close(disk.get()) < ARCHIVE_WARN)
-        return make_error(archive_message(disk.get(), "failed to finish unpacking"));
+        return Error{archive_message(disk.get(), "failed to finish unpacking")};
     return {};
 }
 

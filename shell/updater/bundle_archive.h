@@ -1,7 +1,7 @@
 #pragma once
 // Unpacking an update archive (gzip-compressed tar of one bundle directory) into a directory.
 
-#include "result.h"
+#include "tsm/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -144,14 +144,14 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkHandler& on
     ensure_curl();
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl)
-        return make_error("failed to create an HTTP client");
+        return Error{"failed to create an HTTP client"};
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& [name, value] : request.headers) {
         std::string line = name + ": " + value;
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (!next)
-            return make_error("failed to build the request headers");
+            return Error{"failed to build the request headers"};
         (void)headers.release();
         headers.reset(next);
     }
@@ -186,11 +186,11 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkHandler& on
 
     CURLcode rc = curl_easy_perform(c);
     if (t.too_large)
-        return make_error(body_too_large(*request.max_body));
+        return Error{body_too_large(*request.max_body)};
     if (rc == CURLE_WRITE_ERROR && t.status_checked && !t.deliver)
         rc = CURLE_OK; // stopped on purpose after a failed status
     if (rc != CURLE_OK)
-        return make_error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+        return Error{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
     if (!t.status_checked)
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
     if (t.response.reason.empty())

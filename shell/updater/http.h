@@ -1,7 +1,7 @@
 #pragma once
 // HTTPS GET on libcurl: only https (redirects included), the system trust store or SSL_CERT_FILE.
 
-#include "result.h"
+#include "tsm/result.h"
 
 #include <chrono>
 #include <cstdint>

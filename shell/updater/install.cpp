@@ -58,24 +58,24 @@ std::string xml_unescape(std::string_view s) {
 Result<std::string> plist_executable(const fs::path& plist) {
     auto text = read_file(plist);
     if (!text)
-        return make_error("cannot read " + plist.string());
+        return Error{"cannot read " + plist.string()};
     constexpr std::string_view key = "<key>CFBundleExecutable</key>";
     size_t pos = text->find(key);
     if (pos == std::string::npos)
-        return make_error("CFBundleExecutable not found in " + plist.string());
+        return Error{"CFBundleExecutable not found in " + plist.string()};
     pos += key.size();
     while (pos < text->size() && std::isspace(static_cast<unsigned char>((*text)[pos])))
         ++pos;
     constexpr std::string_view open = "<string>";
     if (text->compare(pos, open.size(), open) != 0)
-        return make_error("CFBundleExecutable is not a string in " + plist.string());
+        return Error{"CFBundleExecutable is not a string in " + plist.string()};
     pos += open.size();
     size_t end = text->find("</string>", pos);
     if (end == std::string::npos)
-        return make_error("CFBundleExecutable is not a string in " + plist.string());
+        return Error{"CFBundleExecutable is not a string in " + plist.string()};
     std::string name = xml_unescape(std::string_view(*text).substr(pos, end - pos));
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-        return make_error("CFBundleExecutable is not a file name in " + plist.string());
+        return Error{"CFBundleExecutable is not a file name in " + plist.string()};
     return name;
 }
 
@@ -88,17 +88,17 @@ bool has_linux_bundle_file(const fs::path& dir) {
 Result<fs::path> linux_bundle_executable(const fs::path& bundle) {
     auto text = read_file(bundle / kLinuxBundleFile);
     if (!text)
-        return make_error("cannot read " + (bundle / kLinuxBundleFile).string());
+        return Error{"cannot read " + (bundle / kLinuxBundleFile).string()};
     auto doc = nlohmann::json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("executable") ||
         !doc["executable"].is_string())
-        return make_error("no \"executable\" in " + (bundle / kLinuxBundleFile).string());
+        return Error{"no \"executable\" in " + (bundle / kLinuxBundleFile).string()};
     fs::path rel = doc["executable"].get<std::string>();
     if (rel.empty() || rel.is_absolute())
-        return make_error("bad \"executable\" in " + (bundle / kLinuxBundleFile).string());
+        return Error{"bad \"executable\" in " + (bundle / kLinuxBundleFile).string()};
     for (const auto& part : rel) {
         if (part == "..")
-            return make_error("bad \"executable\" in " + (bundle / kLinuxBundleFile).string());
+            return Error{"bad \"executable\" in " + (bundle / kLinuxBundleFile).string()};
     }
     return bundle / rel;
 }
@@ -155,17 +155,17 @@ Result<fs::path> find_bundle_path(const fs::path& executable, BundleLayout layou
         std::string text = dir.string();
         size_t pos = text.rfind("Contents/MacOS");
         if (pos == std::string::npos)
-            return make_error(kNoBundlePath);
+            return Error{kNoBundlePath};
         std::string bundle = text.substr(0, pos);
         while (bundle.size() > 1 && bundle.back() == '/')
             bundle.pop_back();
         if (bundle.empty() || bundle == "/")
-            return make_error(kNoBundlePath);
+            return Error{kNoBundlePath};
         return fs::path(bundle);
     }
     // bin/<exe> inside a directory that says it is our bundle; never /usr for /usr/bin.
     if (dir.filename() != "bin" || !has_linux_bundle_file(dir.parent_path()))
-        return make_error(kNoBundlePath);
+        return Error{kNoBundlePath};
     return dir.parent_path();
 }
 
@@ -173,7 +173,7 @@ Result<fs::path> restart_executable(const fs::path& executable, BundleLayout lay
     fs::path dir = executable.parent_path();
     if (layout == BundleLayout::MacApp) {
         if (dir.filename() == "MacOS" && dir.parent_path().filename() == "Contents") {
-            auto name = UPDATER_TRY(plist_executable(dir.parent_path() / "Info.plist"));
+            auto name = TRY(plist_executable(dir.parent_path() / "Info.plist"));
             return dir / name;
         }
         return executable;
@@ -239,7 +239,7 @@ std::string admin_applescript(const std::string& shell_command) {
 
 Result<int> run_program(const std::vector<std::string>& argv) {
     if (argv.empty())
-        return make_error("no program to run");
+        return Error{"no program to run"};
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -247,11 +247,11 @@ Result<int> run_program(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
     if (rc != 0)
-        return make_error("failed to run " + argv[0] + ": " + std::strerror(rc));
+        return Error{"failed to run " + argv[0] + ": " + std::strerror(rc)};
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            return make_error("failed to wait for " + argv[0] + ": " + std::strerror(errno));
+            return Error{"failed to wait for " + argv[0] + ": " + std::strerror(errno)};
     }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -268,7 +268,7 @@ Status spawn_program(const fs::path& program, const std::vector<std::string>& ar
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ);
     if (rc != 0)
-        return make_error(std::strerror(rc));
+        return Error{std::strerror(rc)};
     return {};
 }
 
@@ -278,7 +278,7 @@ Status PkexecRunner::run(const std::string& shell_command) {
         return code.release_error();
     // pkexec: 126 when the prompt was dismissed, 127 when not authorised.
     if (code.value() != 0)
-        return make_error("privileged command ended with status " + std::to_string(code.value()));
+        return Error{"privileged command ended with status " + std::to_string(code.value())};
     return {};
 }
 
@@ -287,7 +287,7 @@ Status AppleScriptRunner::run(const std::string& shell_command) {
     if (!code)
         return code.release_error();
     if (code.value() != 0)
-        return make_error("privileged script ended with status " + std::to_string(code.value()));
+        return Error{"privileged script ended with status " + std::to_string(code.value())};
     return {};
 }
 
@@ -324,11 +324,11 @@ Status install_bundle(std::span<const uint8_t> archive, const fs::path& bundle,
             ec = make_temp_dir(options.fallback_temp_dir, extract);
     }
     if (ec)
-        return make_error("failed to create a temporary directory: " + ec.message());
+        return Error{"failed to create a temporary directory: " + ec.message()};
 
     // mkdtemp makes 0700; the bundle directory's own entry may set other bits.
     fs::permissions(extract.path, fs::perms(0755), ec);
-    UPDATER_TRY(extract_bundle_archive(archive, extract.path));
+    TRY(extract_bundle_archive(archive, extract.path));
 
     fs::path old_bundle = backup.path / "current_app";
     if (::rename(bundle.c_str(), old_bundle.c_str()) != 0) {
@@ -336,12 +336,12 @@ Status install_bundle(std::span<const uint8_t> archive, const fs::path& bundle,
         // Temporary directories elsewhere mean the folder was not writable to begin with.
         bool denied = is_permission_error(err) || (!beside && err == EXDEV);
         if (!denied)
-            return make_error(std::string("failed to move the installed app aside: ") +
-                              std::strerror(err));
+            return Error{std::string("failed to move the installed app aside: ") +
+                         std::strerror(err)};
         log("app installation needs admin privileges");
         if (!options.runner ||
             !options.runner->run(privileged_move_command(bundle, extract.path, random_tag())))
-            return make_error(kPrivilegedMoveFailed);
+            return Error{kPrivilegedMoveFailed};
     } else {
         if (fs::exists(fs::symlink_status(bundle, ec)))
             fs::remove_all(bundle, ec);
@@ -350,8 +350,8 @@ Status install_bundle(std::span<const uint8_t> archive, const fs::path& bundle,
             // Put the old bundle back rather than leave nothing installed.
             if (::rename(old_bundle.c_str(), bundle.c_str()) != 0)
                 log("failed to restore the previous app after a failed install");
-            return make_error(std::string("failed to move the new app into place: ") +
-                              std::strerror(err));
+            return Error{std::string("failed to move the new app into place: ") +
+                         std::strerror(err)};
         }
         extract.path.clear();
     }

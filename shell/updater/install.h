@@ -2,7 +2,7 @@
 // Installing a verified update archive over the installed bundle, the privileged fallback when
 // the bundle's folder is not writable, and where the bundle and the restart target are.
 
-#include "result.h"
+#include "tsm/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -27,20 +27,20 @@ Result<std::string> string_field(const nlohmann::json& obj, const char* name, bo
     auto it = obj.find(name);
     if (it == obj.end() || it->is_null()) {
         if (required)
-            return make_error(std::string("missing field `") + name + "`");
+            return Error{std::string("missing field `") + name + "`"};
         return std::string();
     }
     if (!it->is_string())
-        return make_error(std::string("invalid type for field `") + name + "`: expected a string");
+        return Error{std::string("invalid type for field `") + name + "`: expected a string"};
     return it->get<std::string>();
 }
 
 Result<PlatformEntry> platform_entry(const nlohmann::json& value, const std::string& key) {
     if (!value.is_object())
-        return make_error("invalid platform entry `" + key + "`: expected an object");
+        return Error{"invalid platform entry `" + key + "`: expected an object"};
     PlatformEntry entry;
-    entry.url = UPDATER_TRY(string_field(value, "url", true));
-    entry.signature = UPDATER_TRY(string_field(value, "signature", true));
+    entry.url = TRY(string_field(value, "url", true));
+    entry.signature = TRY(string_field(value, "signature", true));
     return entry;
 }
 
@@ -65,7 +65,7 @@ int number(std::string_view s, size_t pos, size_t n) {
 
 Status check_endpoint(std::string_view url) {
     if (lower(url.substr(0, 8)) != "https://")
-        return make_error(kInsecureEndpoint);
+        return Error{kInsecureEndpoint};
     return {};
 }
 
@@ -128,18 +128,18 @@ bool is_rfc3339(std::string_view s) {
 
 Result<ReleaseManifest> parse_manifest(const nlohmann::json& doc) {
     if (!doc.is_object())
-        return make_error("invalid release manifest: expected a JSON object");
+        return Error{"invalid release manifest: expected a JSON object"};
     ReleaseManifest m;
     m.raw = doc;
-    std::string version = UPDATER_TRY(string_field(doc, "version", true));
-    m.version = UPDATER_TRY(Version::parse(version));
-    std::string notes = UPDATER_TRY(string_field(doc, "notes", false));
+    std::string version = TRY(string_field(doc, "version", true));
+    m.version = TRY(Version::parse(version));
+    std::string notes = TRY(string_field(doc, "notes", false));
     if (doc.contains("notes") && !doc["notes"].is_null())
         m.notes = notes;
     if (doc.contains("pub_date") && !doc["pub_date"].is_null()) {
-        std::string date = UPDATER_TRY(string_field(doc, "pub_date", false));
+        std::string date = TRY(string_field(doc, "pub_date", false));
         if (!is_rfc3339(date))
-            return make_error("invalid `pub_date`: \"" + date + "\" is not an RFC 3339 time");
+            return Error{"invalid `pub_date`: \"" + date + "\" is not an RFC 3339 time"};
         m.pub_date = date;
     }
 
@@ -147,23 +147,23 @@ Result<ReleaseManifest> parse_manifest(const nlohmann::json& doc) {
     bool has_sig = doc.contains("signature") && !doc["signature"].is_null();
     if (has_url && has_sig) {
         PlatformEntry entry;
-        entry.url = UPDATER_TRY(string_field(doc, "url", true));
-        entry.signature = UPDATER_TRY(string_field(doc, "signature", true));
+        entry.url = TRY(string_field(doc, "url", true));
+        entry.signature = TRY(string_field(doc, "signature", true));
         m.single = entry;
         return m;
     }
     auto platforms = doc.find("platforms");
     if (platforms == doc.end() || platforms->is_null()) {
         if (has_url)
-            return make_error("the `signature` field was not set on the updater response");
+            return Error{"the `signature` field was not set on the updater response"};
         if (has_sig)
-            return make_error("the `url` field was not set on the updater response");
-        return make_error("missing field `platforms`");
+            return Error{"the `url` field was not set on the updater response"};
+        return Error{"missing field `platforms`"};
     }
     if (!platforms->is_object())
-        return make_error("invalid type for field `platforms`: expected an object");
+        return Error{"invalid type for field `platforms`: expected an object"};
     for (const auto& [key, value] : platforms->items())
-        m.platforms[key] = UPDATER_TRY(platform_entry(value, key));
+        m.platforms[key] = TRY(platform_entry(value, key));
     return m;
 }
 
@@ -176,8 +176,8 @@ Result<PlatformEntry> find_platform(const ReleaseManifest& manifest,
         if (it != manifest.platforms.end())
             return it->second;
     }
-    return make_error("the platform `" + (keys.empty() ? std::string() : keys.back()) +
-                      "` was not found in the response `platforms` object");
+    return Error{"the platform `" + (keys.empty() ? std::string() : keys.back()) +
+                 "` was not found in the response `platforms` object"};
 }
 
 } // namespace tsm::updater

@@ -1,7 +1,7 @@
 #pragma once
 // The release feed: endpoint templates and the release manifest the feed serves.
 
-#include "result.h"
+#include "tsm/result.h"
 #include "version.h"
 
 #include <nlohmann/json.hpp>

@@ -45,7 +45,7 @@ Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n", &len, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
-        return make_error("invalid Base64");
+        return Error{"invalid Base64"};
     out.resize(len);
     return out;
 }
@@ -65,13 +65,13 @@ Result<PublicKey> parse_public_key(std::string_view file_text) {
     if (i < lines.size() && lines[i].starts_with(kUntrusted))
         ++i;
     if (i >= lines.size())
-        return make_error(kInvalidEncoding);
+        return Error{kInvalidEncoding};
     auto raw = base64_decode(lines[i]);
     if (!raw || raw->size() != 2 + 8 + 32)
-        return make_error(kInvalidEncoding);
+        return Error{kInvalidEncoding};
     const auto& b = raw.value();
     if (b[0] != 'E' || b[1] != 'd')
-        return make_error(kUnsupportedAlgorithm);
+        return Error{kUnsupportedAlgorithm};
     PublicKey key;
     std::memcpy(key.key_id.data(), b.data() + 2, 8);
     std::memcpy(key.key.data(), b.data() + 10, 32);
@@ -83,10 +83,10 @@ Result<Signature> parse_signature(std::string_view file_text) {
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
-        return make_error(kInvalidEncoding);
+        return Error{kInvalidEncoding};
     auto raw = base64_decode(lines[1]);
     if (!raw || raw->size() != 2 + 8 + 64)
-        return make_error(kInvalidEncoding);
+        return Error{kInvalidEncoding};
     const auto& b = raw.value();
     Signature sig;
     if (b[0] == 'E' && b[1] == 'd')
@@ -94,13 +94,13 @@ Result<Signature> parse_signature(std::string_view file_text) {
     else if (b[0] == 'E' && b[1] == 'D')
         sig.prehashed = true;
     else
-        return make_error(kUnsupportedAlgorithm);
+        return Error{kUnsupportedAlgorithm};
     std::memcpy(sig.key_id.data(), b.data() + 2, 8);
     std::memcpy(sig.signature.data(), b.data() + 10, 64);
     sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
     auto global = base64_decode(lines[3]);
     if (!global || global->size() != 64)
-        return make_error(kInvalidEncoding);
+        return Error{kInvalidEncoding};
     std::memcpy(sig.global_signature.data(), global->data(), 64);
     return sig;
 }
@@ -108,7 +108,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
 Result<PublicKey> decode_public_key(std::string_view base64_file) {
     auto text = base64_decode(base64_file);
     if (!text)
-        return make_error("The update public key could not be decoded: invalid Base64");
+        return Error{"The update public key could not be decoded: invalid Base64"};
     return parse_public_key(
         std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
@@ -116,7 +116,7 @@ Result<PublicKey> decode_public_key(std::string_view base64_file) {
 Result<Signature> decode_signature(std::string_view base64_file) {
     auto text = base64_decode(base64_file);
     if (!text)
-        return make_error("The signature could not be decoded: invalid Base64");
+        return Error{"The signature could not be decoded: invalid Base64"};
     return parse_signature(
         std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
@@ -124,7 +124,7 @@ Result<Signature> decode_signature(std::string_view base64_file) {
 Status verify(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data) {
     ensure_sodium();
     if (key.key_id != sig.key_id)
-        return make_error(kOtherKey);
+        return Error{kOtherKey};
 
     int rc = 0;
     if (sig.prehashed) {
@@ -137,7 +137,7 @@ Status verify(const PublicKey& key, const Signature& sig, std::span<const uint8_
                                          key.key.data());
     }
     if (rc != 0)
-        return make_error(kVerificationFailed);
+        return Error{kVerificationFailed};
 
     // The global signature covers the file signature and the trusted comment.
     std::vector<uint8_t> global_message(sig.signature.begin(), sig.signature.end());
@@ -145,7 +145,7 @@ Status verify(const PublicKey& key, const Signature& sig, std::span<const uint8_
                           sig.trusted_comment.end());
     if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(),
                                     global_message.size(), key.key.data()) != 0)
-        return make_error(kVerificationFailed);
+        return Error{kVerificationFailed};
     return {};
 }
 

@@ -2,7 +2,7 @@
 // Minisign signatures: parsing the public-key and signature files as minisign writes them and
 // verifying data against them (pre-hashed "ED" and legacy "Ed" algorithms).
 
-#include "result.h"
+#include "tsm/result.h"
 
 #include <array>
 #include <cstdint>

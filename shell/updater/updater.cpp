@@ -37,50 +37,50 @@ Result<CheckOptions> CheckOptions::from_json(const nlohmann::json& args) {
     if (args.is_null())
         return o;
     if (!args.is_object())
-        return make_error("invalid check arguments: expected an object");
+        return Error{"invalid check arguments: expected an object"};
     if (auto it = args.find("headers"); it != args.end() && !it->is_null()) {
         // An object of names to values, or a list of [name, value] pairs.
         if (it->is_object()) {
             for (const auto& [k, v] : it->items()) {
                 if (!v.is_string())
-                    return make_error("invalid header value for `" + k + "`");
+                    return Error{"invalid header value for `" + k + "`"};
                 o.headers.emplace_back(k, v.get<std::string>());
             }
         } else if (it->is_array()) {
             for (const auto& pair : *it) {
                 if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
                     !pair[1].is_string())
-                    return make_error("invalid check arguments: bad header pair");
+                    return Error{"invalid check arguments: bad header pair"};
                 o.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
             }
         } else {
-            return make_error("invalid check arguments: bad headers");
+            return Error{"invalid check arguments: bad headers"};
         }
     }
     // Header names and values go into request lines: no line breaks.
     for (const auto& [k, v] : o.headers) {
         if (k.empty() || k.find_first_of("\r\n:") != std::string::npos ||
             v.find_first_of("\r\n") != std::string::npos)
-            return make_error("invalid check arguments: bad header `" + k + "`");
+            return Error{"invalid check arguments: bad header `" + k + "`"};
     }
     if (auto it = args.find("timeout"); it != args.end() && !it->is_null()) {
         if (!it->is_number_unsigned())
-            return make_error("invalid check arguments: bad timeout");
+            return Error{"invalid check arguments: bad timeout"};
         o.timeout = std::chrono::milliseconds(it->get<uint64_t>());
     }
     if (auto it = args.find("proxy"); it != args.end() && !it->is_null()) {
         if (!it->is_string())
-            return make_error("invalid check arguments: bad proxy");
+            return Error{"invalid check arguments: bad proxy"};
         o.proxy = it->get<std::string>();
     }
     if (auto it = args.find("target"); it != args.end() && !it->is_null()) {
         if (!it->is_string())
-            return make_error("invalid check arguments: bad target");
+            return Error{"invalid check arguments: bad target"};
         o.target = it->get<std::string>();
     }
     if (auto it = args.find("allowDowngrades"); it != args.end() && !it->is_null()) {
         if (!it->is_boolean())
-            return make_error("invalid check arguments: bad allowDowngrades");
+            return Error{"invalid check arguments: bad allowDowngrades"};
         o.allow_downgrades = it->get<bool>();
     }
     return o;
@@ -118,10 +118,10 @@ Updater::Updater(UpdaterSettings settings, Logger logger, std::unique_ptr<Privil
 Result<std::unique_ptr<Updater>> Updater::create(UpdaterSettings settings, Logger logger,
                                                  std::unique_ptr<PrivilegedRunner> runner) {
     for (const auto& endpoint : settings.endpoints)
-        UPDATER_TRY(check_endpoint(endpoint));
+        TRY(check_endpoint(endpoint));
     auto current = Version::parse(settings.current_version);
     if (!current)
-        return make_error("invalid current version: " + current.error().message);
+        return Error{"invalid current version: " + current.error().message};
     if (!runner)
         runner = native_privileged_runner();
     std::unique_ptr<Updater> u(
@@ -150,7 +150,7 @@ void Updater::log(LogLevel level, std::string_view line) const {
 Result<std::optional<UpdateDescription>> Updater::check(OwnerId owner,
                                                         const CheckOptions& options) {
     if (m_settings.endpoints.empty())
-        return make_error(kNoEndpoints);
+        return Error{kNoEndpoints};
 
     std::string base_key = options.target.value_or(m_settings.target + "-" + m_settings.arch);
     PlaceholderValues values{m_settings.current_version, options.target.value_or(m_settings.target),
@@ -207,7 +207,7 @@ Result<std::optional<UpdateDescription>> Updater::check(OwnerId owner,
         remembered = *problem;
     }
     if (!manifest)
-        return make_error(remembered.value_or(kNoValidRelease));
+        return Error{remembered.value_or(kNoValidRelease)};
 
     bool newer = options.allow_downgrades ? !(manifest->version == m_current)
                                           : manifest->version > m_current;
@@ -220,7 +220,7 @@ Result<std::optional<UpdateDescription>> Updater::check(OwnerId owner,
     keys.push_back(base_key);
     for (const auto& key : keys)
         log(LogLevel::Debug, "looking for platform " + key + " in the release manifest");
-    PlatformEntry entry = UPDATER_TRY(find_platform(*manifest, keys));
+    PlatformEntry entry = TRY(find_platform(*manifest, keys));
 
     UpdateDescription d;
     d.current_version = m_settings.current_version;
@@ -260,19 +260,19 @@ Result<std::vector<uint8_t>> Updater::fetch_verified(const PlatformEntry& entry,
     if (!response)
         return response.release_error();
     if (!response->success())
-        return make_error("Download request failed with status: " + response->status_text());
+        return Error{"Download request failed with status: " + response->status_text()};
     emit(DownloadFinished{});
 
     // Nothing reaches the disk before this point.
     if (!m_key_ok)
-        return make_error(m_key_error);
-    auto signature = UPDATER_TRY(minisign::decode_signature(entry.signature));
-    UPDATER_TRY(minisign::verify(m_key, signature, response->body));
+        return Error{m_key_error};
+    auto signature = TRY(minisign::decode_signature(entry.signature));
+    TRY(minisign::verify(m_key, signature, response->body));
     return std::move(response->body);
 }
 
 Status Updater::install_archive(const std::vector<uint8_t>& archive) {
-    auto bundle = UPDATER_TRY(find_bundle_path(m_settings.executable, m_settings.layout));
+    auto bundle = TRY(find_bundle_path(m_settings.executable, m_settings.layout));
     InstallOptions options;
     options.runner = m_runner.get();
     options.log = [this](std::string_view line) { log(LogLevel::Info, line); };
@@ -296,14 +296,14 @@ Status Updater::download(Rid rid, const EventSink& on_event) {
         std::lock_guard lock(m_mutex);
         auto it = m_pending.find(rid);
         if (it == m_pending.end())
-            return make_error(kUnknownHandle);
+            return Error{kUnknownHandle};
         entry = it->second.entry;
     }
-    auto archive = UPDATER_TRY(fetch_verified(entry, on_event));
+    auto archive = TRY(fetch_verified(entry, on_event));
     std::lock_guard lock(m_mutex);
     auto it = m_pending.find(rid);
     if (it == m_pending.end())
-        return make_error(kUnknownHandle); // the page went away meanwhile
+        return Error{kUnknownHandle}; // the page went away meanwhile
     it->second.verified_archive = std::move(archive);
     return {};
 }
@@ -311,17 +311,17 @@ Status Updater::download(Rid rid, const EventSink& on_event) {
 Status Updater::install(Rid rid) {
     auto pending = take(rid);
     if (!pending)
-        return make_error(kUnknownHandle);
+        return Error{kUnknownHandle};
     if (!pending->verified_archive)
-        return make_error(kNotDownloaded);
+        return Error{kNotDownloaded};
     return install_archive(*pending->verified_archive);
 }
 
 Status Updater::download_and_install(Rid rid, const EventSink& on_event) {
     auto pending = take(rid);
     if (!pending)
-        return make_error(kUnknownHandle);
-    auto archive = UPDATER_TRY(fetch_verified(pending->entry, on_event));
+        return Error{kUnknownHandle};
+    auto archive = TRY(fetch_verified(pending->entry, on_event));
     return install_archive(archive);
 }
 

@@ -7,7 +7,7 @@
 #include "install.h"
 #include "manifest.h"
 #include "minisign.h"
-#include "result.h"
+#include "tsm/result.h"
 #include "version.h"
 
 #include <nlohmann/json.hpp>

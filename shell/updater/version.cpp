@@ -28,9 +28,7 @@ bool is_identifier(std::string_view s) {
 }
 
 Result<uint64_t> parse_number(std::string_view s, std::string_view whole) {
-    auto bad = [&] {
-        return make_error("invalid semantic version: \"" + std::string(whole) + "\"");
-    };
+    auto bad = [&] { return Error{"invalid semantic version: \"" + std::string(whole) + "\""}; };
     if (!is_numeric(s) || (s.size() > 1 && s[0] == '0'))
         return bad();
     uint64_t n = 0;
@@ -60,9 +58,7 @@ Result<Version> Version::parse(std::string_view text) {
     std::string_view whole = text;
     while (!text.empty() && text.front() == 'v')
         text.remove_prefix(1);
-    auto bad = [&] {
-        return make_error("invalid semantic version: \"" + std::string(whole) + "\"");
-    };
+    auto bad = [&] { return Error{"invalid semantic version: \"" + std::string(whole) + "\""}; };
 
     Version v;
     if (size_t plus = text.find('+'); plus != std::string_view::npos) {
@@ -85,9 +81,9 @@ Result<Version> Version::parse(std::string_view text) {
     auto core = split(text, '.');
     if (core.size() != 3)
         return bad();
-    v.major = UPDATER_TRY(parse_number(core[0], whole));
-    v.minor = UPDATER_TRY(parse_number(core[1], whole));
-    v.patch = UPDATER_TRY(parse_number(core[2], whole));
+    v.major = TRY(parse_number(core[0], whole));
+    v.minor = TRY(parse_number(core[1], whole));
+    v.patch = TRY(parse_number(core[2], whole));
     return v;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Semantic versions (major.minor.patch, optional pre-release and build) and their order.
 
-#include "result.h"
+#include "tsm/result.h"
 
 #include <compare>
 #include <cstdint>

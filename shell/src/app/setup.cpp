@@ -10,7 +10,7 @@ namespace tessamer::shell {
 
 Result<void> run_setup_hook(App& app) {
 #ifdef TESSAMER_UPDATER_HOOK
-    SHELL_TRY(tessamer::updater::register_commands(app.bridge(), app.context().settings.update));
+    TRY(tessamer::updater::register_commands(app.bridge(), app.context().settings.update));
     app.page_gone_hooks.push_back(tessamer::updater::page_gone);
     app.restart_target = tessamer::updater::restart_target;
 #endif

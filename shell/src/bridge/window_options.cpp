@@ -104,17 +104,17 @@ Result<WindowOptions> parse_window_options(const json& args) {
     if (auto it = o.find("title"); it != o.end() && it->is_string())
         w.title = it->get<std::string>();
     std::optional<int> width, height;
-    SHELL_TRY(read_size(o, "width", width));
-    SHELL_TRY(read_size(o, "height", height));
-    SHELL_TRY(read_size(o, "minWidth", w.min_width));
-    SHELL_TRY(read_size(o, "minHeight", w.min_height));
+    TRY(read_size(o, "width", width));
+    TRY(read_size(o, "height", height));
+    TRY(read_size(o, "minWidth", w.min_width));
+    TRY(read_size(o, "minHeight", w.min_height));
     w.width = width.value_or(w.width);
     w.height = height.value_or(w.height);
-    SHELL_TRY(read_bool(o, "center", w.center));
-    SHELL_TRY(read_bool(o, "resizable", w.resizable));
-    SHELL_TRY(read_bool(o, "focus", w.focus));
-    SHELL_TRY(read_bool(o, "hiddenTitle", w.hidden_title));
-    SHELL_TRY(read_bool(o, "dragDropEnabled", w.drag_drop));
+    TRY(read_bool(o, "center", w.center));
+    TRY(read_bool(o, "resizable", w.resizable));
+    TRY(read_bool(o, "focus", w.focus));
+    TRY(read_bool(o, "hiddenTitle", w.hidden_title));
+    TRY(read_bool(o, "dragDropEnabled", w.drag_drop));
     if (auto it = o.find("titleBarStyle"); it != o.end() && it->is_string())
         w.overlay_title_bar = it->get<std::string>() == "overlay";
     return w;

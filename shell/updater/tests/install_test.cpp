@@ -95,13 +95,13 @@ class Install : public ::testing::Test {
         return u.release_value();
     }
 
-    Status run_update(Updater& u, std::vector<json>* events = nullptr) {
+    tsm::Status run_update(Updater& u, std::vector<json>* events = nullptr) {
         auto found = u.check(1);
         if (!found)
             return found.release_error();
         EXPECT_TRUE(found->has_value());
         if (!found->has_value())
-            return make_error("no update");
+            return tsm::Error{"no update"};
         return u.download_and_install((*found)->rid, [&](const DownloadEvent& e) {
             if (events)
                 events->push_back(event_to_json(e));

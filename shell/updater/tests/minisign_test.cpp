@@ -20,8 +20,8 @@ class Minisign : public ::testing::Test {
         return bytes_of(read_file(dir->path() / "archive.tar.gz"));
     }
 
-    static tsm::updater::Status verify_with(const MinisignKey& k, const std::string& sig_b64,
-                                            const std::vector<uint8_t>& bytes) {
+    static tsm::Status verify_with(const MinisignKey& k, const std::string& sig_b64,
+                                   const std::vector<uint8_t>& bytes) {
         auto pk = ms::decode_public_key(k.public_base64);
         if (!pk)
             return pk.release_error();
