@@ -116,8 +116,13 @@ TEST(ContextCache, StaysWithinItsBudget) {
 }
 
 TEST(Gzip, RoundTripsAndRefusesWhatIsNotGzip) {
+    // Several megabytes of reply-like text: many output chunks, one member.
+    std::string large;
+    for (int i = 0; large.size() < (3 << 20) + 7; ++i)
+        large += "{\"id\":\"n" + std::to_string(i * 7919 % 100003) + "\",\"title\":\"회의록 " +
+                 std::to_string(i) + "\"},";
     for (std::string text :
-         {std::string(), std::string("회의록 release"), std::string(300000, 'x')}) {
+         {std::string(), std::string("회의록 release"), std::string(300000, 'x'), large}) {
         auto packed = gzip(text);
         ASSERT_TRUE(packed.ok());
         EXPECT_EQ(gunzip(*packed, text.size()).value(), text);
