@@ -186,5 +186,29 @@ TEST_P(Search, RanksTitleTiersOverManyMatches) {
 INSTANTIATE_TEST_SUITE_P(Backends, Search, ::testing::ValuesIn(available_backends()),
                          [](const auto& info) { return backend_name(info.param); });
 
+// A PostgreSQL role that may not add extensions gets no trigram indexes; the service still
+// starts and search still finds substrings, by reading the rows.
+TEST(SearchWithoutTrigrams, PostgresSearchesWithoutTheExtension) {
+    if (available_backends().size() < 2)
+        GTEST_SKIP() << "no PostgreSQL test cluster";
+    TestService service(Backend::Postgres, {}, Owner::PlainRole);
+    auto database = db::Database::open(service.database_url()).release_value();
+    auto c = database->acquire().release_value();
+    EXPECT_EQ(c->query_one("SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'")
+                  .value()
+                  ->int64(0),
+              0);
+
+    GraphClient api(service.port(), service.sign_up_token());
+    std::string ws = api.new_workspace();
+    std::string wanted = api.create_node(ws, {{"title", "3분기 회고 Release Notes"}})["id"];
+    api.create_node(ws, {{"title", "다른 노드"}, {"body", "relea se"}});
+    for (const char* q : {"회고", "release", "NOTES", "분기 회"}) {
+        json reply = api.ok("GET", "/api/search?workspaceId=" + ws + "&q=" + url_encode(q));
+        ASSERT_EQ(reply["nodes"].size(), 1u) << q;
+        EXPECT_EQ(reply["nodes"][0]["id"], wanted) << q;
+    }
+}
+
 } // namespace
 } // namespace tsm::testing

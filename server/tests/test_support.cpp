@@ -34,8 +34,17 @@ const char* pg_admin_url() {
     return (url && *url) ? url : nullptr;
 }
 
-void admin_exec(const std::string& sql) {
-    auto admin = db::Database::open(pg_admin_url());
+// The admin URL with another user and database: postgresql://user@host:port/db.
+std::string pg_url(const std::string& user, const std::string& database) {
+    std::string admin = pg_admin_url();
+    auto scheme = admin.find("://") + 3;
+    auto at = admin.find('@', scheme);
+    std::string rest = admin.substr(at == std::string::npos ? scheme : at + 1);
+    return admin.substr(0, scheme) + user + "@" + rest.substr(0, rest.rfind('/') + 1) + database;
+}
+
+void admin_exec(const std::string& sql, const std::string& url = pg_admin_url()) {
+    auto admin = db::Database::open(url);
     if (!admin.ok())
         throw std::runtime_error(admin.error().message);
     auto connection = admin.value()->acquire();
@@ -70,7 +79,7 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
-TestDatabase::TestDatabase(Backend backend) {
+TestDatabase::TestDatabase(Backend backend, Owner owner) {
     if (backend == Backend::Sqlite) {
         m_url = "sqlite:" + m_dir.path() + "/test.db";
         return;
@@ -79,6 +88,12 @@ TestDatabase::TestDatabase(Backend backend) {
     admin_exec("CREATE DATABASE " + m_pg_name);
     std::string admin = pg_admin_url();
     m_url = admin.substr(0, admin.rfind('/') + 1) + m_pg_name;
+    if (owner == Owner::PlainRole) {
+        m_pg_role = m_pg_name + "_user";
+        admin_exec("CREATE ROLE " + m_pg_role + " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE");
+        admin_exec("GRANT CREATE, USAGE ON SCHEMA public TO " + m_pg_role, m_url);
+        m_url = pg_url(m_pg_role, m_pg_name);
+    }
 }
 
 TestDatabase::~TestDatabase() {
@@ -86,6 +101,8 @@ TestDatabase::~TestDatabase() {
         return;
     try {
         admin_exec("DROP DATABASE IF EXISTS " + m_pg_name + " WITH (FORCE)");
+        if (!m_pg_role.empty())
+            admin_exec("DROP ROLE IF EXISTS " + m_pg_role);
     } catch (...) {
     }
 }
@@ -133,7 +150,8 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
     return reply;
 }
 
-TestService::TestService(Backend backend, Config overrides) : m_database(backend) {
+TestService::TestService(Backend backend, Config overrides, Owner owner)
+    : m_database(backend, owner) {
     Config config = std::move(overrides);
     config.host = "127.0.0.1";
     config.port = 0;

@@ -32,9 +32,13 @@ class TempDir {
 };
 
 // A fresh, empty database; a PostgreSQL one is dropped again on destruction.
+// On PostgreSQL, `Owner::PlainRole` connects as a role of its own that may create tables in the
+// database but not extensions, as on a managed server without the right to add them.
+enum class Owner { Admin, PlainRole };
+
 class TestDatabase {
   public:
-    explicit TestDatabase(Backend backend);
+    explicit TestDatabase(Backend backend, Owner owner = Owner::Admin);
     ~TestDatabase();
     const std::string& url() const { return m_url; }
     std::unique_ptr<db::Database> open() const;
@@ -43,6 +47,7 @@ class TestDatabase {
     TempDir m_dir;
     std::string m_url;
     std::string m_pg_name;
+    std::string m_pg_role;
 };
 
 struct HttpReply {
@@ -58,7 +63,8 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
 
 class TestService {
   public:
-    explicit TestService(Backend backend = Backend::Sqlite, Config overrides = {});
+    explicit TestService(Backend backend = Backend::Sqlite, Config overrides = {},
+                         Owner owner = Owner::Admin);
     uint16_t port() const { return m_service->port(); }
     const std::string& database_url() const { return m_database.url(); }
     // Signs up a fresh user and returns its access token.
