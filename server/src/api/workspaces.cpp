@@ -87,7 +87,7 @@ void add_workspace_routes(http::Router& router, db::Database& database,
                endpoint(auth, [&database, &seeders](const Call& call) -> Result<json> {
                    std::string name = TRY(workspace_name(call.body));
                    return database.transaction([&](db::Connection& c) -> Result<json> {
-                       std::string id = new_uuid();
+                       std::string id = new_ordered_uuid();
                        std::string now = iso8601_now();
                        TRY(c.execute("INSERT INTO workspaces (id, name, owner_id, created_at, "
                                      "updated_at) VALUES (?, ?, ?, ?, ?)",
@@ -115,19 +115,23 @@ void add_workspace_routes(http::Router& router, db::Database& database,
                    });
                }));
 
-    router.add("DELETE", "/api/workspaces",
-               endpoint(auth, [&database](const Call& call) -> Result<json> {
-                   std::string id = TRY(required_string(call.body, "workspaceId"));
-                   auto result = database.transaction([&](db::Connection& c) -> Result<json> {
-                       TRY(require_workspace_role(c, call.user.user_id, id, WorkspaceRole::Owner));
-                       // Everything in the workspace goes with it through ON DELETE CASCADE.
-                       TRY(c.execute("DELETE FROM workspaces WHERE id = ?", {id}));
-                       return json{{"workspaces", TRY(list_workspaces(c, call.user.user_id))}};
-                   });
-                   if (result.ok())
-                       log::info("api", "workspace " + id + " deleted by " + call.user.user_id);
-                   return result;
-               }));
+    router.add(
+        "DELETE", "/api/workspaces",
+        endpoint(auth,
+                 [&database](const Call& call) -> Result<json> {
+                     std::string id = TRY(required_string(call.body, "workspaceId"));
+                     auto result = database.transaction([&](db::Connection& c) -> Result<json> {
+                         TRY(require_workspace_role(c, call.user.user_id, id,
+                                                    WorkspaceRole::Owner));
+                         // Everything in the workspace goes with it through ON DELETE CASCADE.
+                         TRY(c.execute("DELETE FROM workspaces WHERE id = ?", {id}));
+                         return json{{"workspaces", TRY(list_workspaces(c, call.user.user_id))}};
+                     });
+                     if (result.ok())
+                         log::info("api", "workspace " + id + " deleted by " + call.user.user_id);
+                     return result;
+                 }),
+        http::Pace::Long); // removes every node and edge of the workspace
 }
 
 } // namespace tsm::api

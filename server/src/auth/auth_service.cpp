@@ -138,8 +138,9 @@ void AuthService::add_routes(http::Router& router) {
             return (this->*handler)(request);
         };
     };
-    router.add("POST", "/auth/v1/signup", keyed(&AuthService::sign_up));
-    router.add("POST", "/auth/v1/token", keyed(&AuthService::token));
+    // Both may hash a password.
+    router.add("POST", "/auth/v1/signup", keyed(&AuthService::sign_up), http::Pace::Long);
+    router.add("POST", "/auth/v1/token", keyed(&AuthService::token), http::Pace::Long);
     router.add("GET", "/auth/v1/user", keyed(&AuthService::user));
     router.add("POST", "/auth/v1/logout", keyed(&AuthService::logout));
     router.add("GET", "/auth/v1/verify", [this](const Request& r) { return verify(r); });

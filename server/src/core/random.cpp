@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <chrono>
+#include <cstdint>
+
 namespace tsm {
 
 std::string random_hex(size_t bytes) {
@@ -14,11 +17,9 @@ std::string random_hex(size_t bytes) {
     return hex;
 }
 
-std::string new_uuid() {
-    unsigned char b[16];
-    randombytes_buf(b, sizeof b);
-    b[6] = (b[6] & 0x0f) | 0x40;
-    b[8] = (b[8] & 0x3f) | 0x80;
+namespace {
+
+std::string format_uuid(const unsigned char (&b)[16]) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
@@ -29,6 +30,29 @@ std::string new_uuid() {
         out += digits[b[i] & 0x0f];
     }
     return out;
+}
+
+} // namespace
+
+std::string new_uuid() {
+    unsigned char b[16];
+    randombytes_buf(b, sizeof b);
+    b[6] = (b[6] & 0x0f) | 0x40;
+    b[8] = (b[8] & 0x3f) | 0x80;
+    return format_uuid(b);
+}
+
+std::string new_ordered_uuid() {
+    unsigned char b[16];
+    randombytes_buf(b, sizeof b);
+    auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    for (int i = 0; i < 6; ++i)
+        b[i] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
+    b[6] = (b[6] & 0x0f) | 0x70;
+    b[8] = (b[8] & 0x3f) | 0x80;
+    return format_uuid(b);
 }
 
 std::string sha256_hex(std::string_view text) {

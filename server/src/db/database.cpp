@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <thread>
 
 #include "db/postgres.h"
 #include "db/sqlite.h"
@@ -123,6 +124,13 @@ void Database::run_batched(WriteJob& job) {
             continue;
         }
         m_write_leader = true;
+        if (m_write_queue.size() < kMaxBatch) {
+            // Group commit: on a busy machine the threads about to write get to join this batch,
+            // and each commit writes its pages once for all of them. Free when the machine idles.
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
         std::vector<WriteJob*> batch;
         while (!m_write_queue.empty() && batch.size() < kMaxBatch) {
             batch.push_back(m_write_queue.front());

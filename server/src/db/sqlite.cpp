@@ -184,10 +184,16 @@ class Checkpointer {
 
   private:
     void note(int frames) {
-        if (frames < kPassiveFrames)
-            return;
         {
             std::lock_guard lock(m_mutex);
+            if (frames < m_seen)
+                m_next = kPassiveFrames; // the log started over
+            m_seen = frames;
+            if (frames < m_next)
+                return;
+            // A reader on an old snapshot keeps the log from starting over after a checkpoint;
+            // without this gap every later commit would checkpoint (and sync) a few pages again.
+            m_next = frames + kPassiveFrames / 4;
             m_frames = std::max(m_frames, frames);
         }
         m_wake.notify_one();
@@ -212,6 +218,8 @@ class Checkpointer {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     int m_frames = 0;
+    int m_seen = 0;
+    int m_next = kPassiveFrames;
     bool m_stopping = false;
     std::thread m_thread;
 };

@@ -64,7 +64,7 @@ Result<json> create_edge(db::Connection& c, const Access& access, const json& bo
                         {from, to, type}));
     if (existing)
         return json{{"edge", TRY(fetch_edge(c, existing->text(0)))}};
-    std::string id = new_uuid();
+    std::string id = new_ordered_uuid();
     std::string now = iso8601_now();
     TRY(c.execute("INSERT INTO edges (id, workspace_id, type_name, from_node_id, to_node_id, "
                   "created_by, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",

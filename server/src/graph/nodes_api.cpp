@@ -145,7 +145,7 @@ Result<CreateRequest> read_create_request(const json& body) {
     NewNode& n = r.node;
     auto chosen = TRY(optional_id_field(body, "id"));
     r.chosen_id = chosen.has_value();
-    n.id = chosen ? *chosen : new_uuid();
+    n.id = chosen ? *chosen : new_ordered_uuid();
     n.title = TRY(title_field(body));
     n.properties = TRY(properties_field(body));
     n.parent_id = TRY(optional_id_field(body, "parentNodeId"));
@@ -200,7 +200,7 @@ Result<json> duplicate_node(db::Connection& c, const Access& access, const json&
     if (!row)
         return Error::not_found("노드를 찾을 수 없습니다");
     NewNode n;
-    n.id = new_uuid();
+    n.id = new_ordered_uuid();
     n.title = row->text(0);
     n.properties = clean_property_entries(json::parse(row->text(1), nullptr, false));
     n.source = json::parse(row->text(2), nullptr, false);

@@ -108,7 +108,7 @@ Result<json> create_property(db::Connection& c, const Access& access, const json
     double sort = 0;
     for (const auto& d : defs)
         sort = std::max(sort, d.sort + 1);
-    std::string id = new_uuid(), now = iso8601_now();
+    std::string id = new_ordered_uuid(), now = iso8601_now();
     TRY(c.execute(
         "INSERT INTO node_property_defs (id, workspace_id, name, name_key, type, options, "
         "sort, key, is_system, default_value, scope_groups, created_at, updated_at) "

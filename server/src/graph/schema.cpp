@@ -253,7 +253,7 @@ api::WorkspaceSeeder graph_seeder() {
             TRY(c.execute("INSERT INTO node_property_defs (id, workspace_id, name, name_key, type, "
                           "options, sort, key, is_system, default_value, scope_groups, created_at, "
                           "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?, NULL, ?, ?)",
-                          {new_uuid(), workspace_id, def.name, lower(def.name), def.type,
+                          {new_ordered_uuid(), workspace_id, def.name, lower(def.name), def.type,
                            json(def.options).dump(), def.sort, def.key, def.default_value, now,
                            now}));
         }
@@ -267,7 +267,7 @@ api::WorkspaceSeeder graph_seeder() {
             "INSERT INTO nodes (id, workspace_id, title, properties, content, external_id, "
             "node_type, node_view, search_text, created_by, created_at, updated_at) "
             "VALUES (?, ?, ?, ?, ?, ?, '뷰', '그래프', ?, ?, ?, ?)",
-            {new_uuid(), workspace_id, title, properties.dump(), content.dump(),
+            {new_ordered_uuid(), workspace_id, title, properties.dump(), content.dump(),
              "view:home:" + workspace_id, title, user.user_id, now, now}));
         return {};
     };

@@ -57,7 +57,7 @@ Result<json> create_section(db::Connection& c, const Access& access, const json&
     if (title && title->size() > kMaxTitleBytes)
         return Error::bad_request("제목이 너무 깁니다");
     Box b = TRY(box_fields(body));
-    std::string id = new_uuid(), now = iso8601_now();
+    std::string id = new_ordered_uuid(), now = iso8601_now();
     TRY(c.execute(
         "INSERT INTO sections (id, workspace_id, view_id, title, x, y, w, h, created_at, "
         "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",

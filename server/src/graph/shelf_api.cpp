@@ -246,7 +246,7 @@ Result<json> create_folder(db::Connection& c, const Access& access, const json& 
         text = "새 폴더";
     if (text.size() > kMaxFolderName)
         return Error::bad_request("폴더 이름이 너무 깁니다");
-    std::string id = new_uuid(), now = iso8601_now();
+    std::string id = new_ordered_uuid(), now = iso8601_now();
     double order = TRY(next_top_order(c, access));
     TRY(c.execute("INSERT INTO sidebar_pin_folders (id, workspace_id, user_id, name, collapsed, "
                   "sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, 0, ?, ?, ?)",

@@ -314,40 +314,42 @@ Result<json> update_view(db::Connection& c, const Access& access, const json& bo
 
 void add_view_routes(http::Router& router, db::Database& database, const auth::AuthService& auth) {
     auto cache = std::make_shared<ContextCache>();
-    router.add("GET", "/api/context",
-               api::response_endpoint(
-                   auth, [&database, cache](const Call& call) -> Result<http::Response> {
-                       std::string ws = TRY(query_id(call, "workspaceId"));
-                       std::optional<std::string> view;
-                       if (auto v = call.request.query_param("viewId"); v && !v->empty())
-                           view = TRY(query_id(call, "viewId"));
-                       auto build = [&](size_t size_hint) -> Result<std::string> {
-                           // One snapshot: nodes, edges and sections of the same moment.
-                           return database.read([&](db::Connection& tx) -> Result<std::string> {
-                               auto access = TRY(Access::load(tx, call.user.user_id, ws));
-                               return view_context(tx, access, view, size_hint);
-                           });
-                       };
-                       // Read before the snapshot is taken, so a kept reply is never newer than it.
-                       auto version = database.data_version();
-                       if (!version)
-                           return http::Response::text(200, "application/json", TRY(build(0)));
-                       // The right to read is checked on every request; a kept reply is its
-                       // reader's own (visibility, pins and visits are per person).
-                       TRY(database.read([&](db::Connection& c) -> Status {
-                           TRY(Access::load(c, call.user.user_id, ws));
-                           return {};
-                       }));
-                       std::string key = call.user.user_id + "\n" + ws + "\n" + view.value_or("");
-                       auto reply =
-                           TRY(cache->get(key, *version, call.request.accepts_gzip(), build));
-                       http::Response response;
-                       response.shared_body = std::move(reply.body);
-                       if (reply.gzipped)
-                           response.set_header("Content-Encoding", "gzip");
-                       response.add_vary("Accept-Encoding");
-                       return response;
-                   }));
+    router.add(
+        "GET", "/api/context",
+        api::response_endpoint(
+            auth,
+            [&database, cache](const Call& call) -> Result<http::Response> {
+                std::string ws = TRY(query_id(call, "workspaceId"));
+                std::optional<std::string> view;
+                if (auto v = call.request.query_param("viewId"); v && !v->empty())
+                    view = TRY(query_id(call, "viewId"));
+                auto build = [&](size_t size_hint) -> Result<std::string> {
+                    // One snapshot: nodes, edges and sections of the same moment.
+                    return database.read([&](db::Connection& tx) -> Result<std::string> {
+                        auto access = TRY(Access::load(tx, call.user.user_id, ws));
+                        return view_context(tx, access, view, size_hint);
+                    });
+                };
+                // Read before the snapshot is taken, so a kept reply is never newer than it.
+                auto version = database.data_version();
+                if (!version)
+                    return http::Response::text(200, "application/json", TRY(build(0)));
+                // The right to read is checked on every request; a kept reply is its
+                // reader's own (visibility, pins and visits are per person).
+                TRY(database.read([&](db::Connection& c) -> Status {
+                    TRY(Access::load(c, call.user.user_id, ws));
+                    return {};
+                }));
+                std::string key = call.user.user_id + "\n" + ws + "\n" + view.value_or("");
+                auto reply = TRY(cache->get(key, *version, call.request.accepts_gzip(), build));
+                http::Response response;
+                response.shared_body = std::move(reply.body);
+                if (reply.gzipped)
+                    response.set_header("Content-Encoding", "gzip");
+                response.add_vary("Accept-Encoding");
+                return response;
+            }),
+        http::Pace::Long); // a view of thousands of nodes takes tens of milliseconds to build
 
     router.add("GET", "/api/views",
                api::endpoint(auth, [&database](const Call& call) -> Result<json> {

@@ -18,26 +18,36 @@ void add_cors_headers(const Request& request, Response& response) {
     response.add_vary("Origin");
 }
 
-void Router::add(const std::string& method, const std::string& path, Handler handler) {
-    m_routes[path][method] = std::move(handler);
+void Router::add(const std::string& method, const std::string& path, Handler handler, Pace pace) {
+    m_routes[path][method] = Route{std::move(handler), pace};
+}
+
+const Router::Route* Router::find(const std::string& path, const std::string& method) const {
+    auto routes = m_routes.find(path);
+    if (routes == m_routes.end())
+        return nullptr;
+    auto route = routes->second.find(method == "HEAD" ? "GET" : method);
+    return route == routes->second.end() ? nullptr : &route->second;
+}
+
+Pace Router::pace(const Request& request) const {
+    const Route* route = find(request.path, request.method);
+    return route ? route->pace : Pace::Quick;
 }
 
 Response Router::handle(const Request& request) const {
     Response response;
     if (request.method == "OPTIONS") {
         response = Response::no_content();
+    } else if (const Route* route = find(request.path, request.method)) {
+        response = route->handler(request);
     } else if (auto path = m_routes.find(request.path); path != m_routes.end()) {
-        auto method = path->second.find(request.method == "HEAD" ? "GET" : request.method);
-        if (method != path->second.end()) {
-            response = method->second(request);
-        } else {
-            std::string allowed;
-            for (const auto& [name, handler] : path->second)
-                allowed += (allowed.empty() ? "" : ", ") + name;
-            response =
-                Response::json(405, {{"error", "허용되지 않는 메서드입니다: " + request.method}});
-            response.set_header("Allow", allowed);
-        }
+        std::string allowed;
+        for (const auto& [name, unused] : path->second)
+            allowed += (allowed.empty() ? "" : ", ") + name;
+        response =
+            Response::json(405, {{"error", "허용되지 않는 메서드입니다: " + request.method}});
+        response.set_header("Allow", allowed);
     } else if (request.path.starts_with("/api/") || request.path == "/api") {
         response = Response::json(404, {{"error", "알 수 없는 API 경로입니다: " + request.path}});
     } else if (m_fallback) {

@@ -1,15 +1,16 @@
 #include "http/server.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -136,22 +137,26 @@ class Session : public std::enable_shared_from_this<Session> {
         bool keep_alive = request.keep_alive();
         bool head = request.method() == bhttp::verb::head;
         auto converted = std::make_shared<Request>(to_request(request, m_remote));
-        // Handlers may block; they run on the worker pool and hand the reply back to the strand.
-        auto job = [self = shared_from_this(), converted, version, keep_alive, head] {
-            Response response;
-            try {
-                response = self->m_router.handle(*converted);
-            } catch (const std::exception& e) {
-                log::error("http", std::string("handler threw: ") + e.what());
-                response = Response::json(500, {{"error", "서버 오류가 발생했습니다"}});
-                add_cors_headers(*converted, response);
-            }
+        if (m_router.pace(*converted) == Pace::Quick)
+            return send(respond(*converted), version, keep_alive, head);
+        asio::post(m_workers, [self = shared_from_this(), converted, version, keep_alive, head] {
+            Response response = self->respond(*converted);
             asio::post(self->m_stream.get_executor(),
                        [self, response = std::move(response), version, keep_alive, head]() mutable {
                            self->send(std::move(response), version, keep_alive, head);
                        });
-        };
-        asio::post(m_workers, std::move(job));
+        });
+    }
+
+    Response respond(const Request& request) const {
+        try {
+            return m_router.handle(request);
+        } catch (const std::exception& e) {
+            log::error("http", std::string("handler threw: ") + e.what());
+            Response response = Response::json(500, {{"error", "서버 오류가 발생했습니다"}});
+            add_cors_headers(request, response);
+            return response;
+        }
     }
 
     void send(Response response, unsigned version, bool keep_alive, bool head) {
@@ -187,7 +192,11 @@ struct Server::Impl {
     ServerOptions options;
     const Router& router;
     WebSocketAcceptor* websockets;
-    asio::io_context io;
+    // One event loop per connection thread: a connection lives on one loop, and its quick
+    // handlers run right there, so a request crosses no thread on its way in or out.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+    size_t next_loop = 0;
     asio::thread_pool workers;
     tcp::acceptor acceptor;
     std::vector<std::thread> threads;
@@ -195,12 +204,25 @@ struct Server::Impl {
     std::condition_variable stopped_cv;
     bool stopped = false;
 
+    static std::vector<std::unique_ptr<asio::io_context>> make_loops(unsigned count) {
+        std::vector<std::unique_ptr<asio::io_context>> made;
+        for (unsigned i = 0; i < std::max(count, 1u); ++i)
+            made.push_back(std::make_unique<asio::io_context>(1));
+        return made;
+    }
+
     Impl(ServerOptions o, const Router& r, WebSocketAcceptor* w)
-        : options(std::move(o)), router(r), websockets(w), io(static_cast<int>(options.io_threads)),
-          workers(options.worker_threads), acceptor(asio::make_strand(io)) {}
+        : options(std::move(o)), router(r), websockets(w),
+          loops(make_loops(options.connection_threads)), workers(options.worker_threads),
+          acceptor(*loops.front()) {
+        for (auto& loop : loops)
+            keep_running.push_back(asio::make_work_guard(*loop));
+    }
 
     void accept() {
-        acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket s) {
+        // The acceptor's own loop only hands the socket over; the next loop in turn serves it.
+        auto& loop = *loops[next_loop++ % loops.size()];
+        acceptor.async_accept(loop, [this](beast::error_code ec, tcp::socket s) {
             if (ec == asio::error::operation_aborted)
                 return;
             if (!ec) {
@@ -240,8 +262,8 @@ Result<uint16_t> Server::start() {
                                   std::to_string(m_impl->options.port) + ": " + ec.message());
     uint16_t port = acceptor.local_endpoint().port();
     m_impl->accept();
-    for (unsigned i = 0; i < m_impl->options.io_threads; ++i)
-        m_impl->threads.emplace_back([this] { m_impl->io.run(); });
+    for (auto& loop : m_impl->loops)
+        m_impl->threads.emplace_back([&loop = *loop] { loop.run(); });
     return port;
 }
 
@@ -258,7 +280,9 @@ void Server::stop() {
         beast::error_code ignored;
         m_impl->acceptor.close(ignored);
     });
-    m_impl->io.stop();
+    m_impl->keep_running.clear();
+    for (auto& loop : m_impl->loops)
+        loop->stop();
     for (auto& t : m_impl->threads)
         t.join();
     m_impl->threads.clear();

@@ -15,12 +15,15 @@ struct ServerOptions {
     std::string host = "127.0.0.1";
     uint16_t port = 0;
     size_t body_limit = 10 * 1024 * 1024;
-    unsigned io_threads = 2;
-    unsigned worker_threads = 8;
+    // Each connection thread serves its share of the connections, quick handlers included; a
+    // handler waiting on the database holds up only that share. Enough of them lets the writes
+    // of many clients meet in one batch.
+    unsigned connection_threads = 8;
+    // For the handlers marked Pace::Long.
+    unsigned worker_threads = 4;
 };
 
-// HTTP/1.1 with keep-alive on Boost.Beast. Network work runs on the I/O threads; handlers,
-// which may block on the database or on password hashing, run on a separate worker pool.
+// HTTP/1.1 with keep-alive on Boost.Beast.
 class Server {
   public:
     Server(ServerOptions options, const Router& router, WebSocketAcceptor* websockets);
