@@ -1,6 +1,12 @@
 // The HTTP edge as a browser on another origin and a careless caller meet it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "http/server.h"
 #include "test_support.h"
 
 namespace tsm::testing {
@@ -82,6 +88,55 @@ TEST(HttpEdge, FailuresAreJsonWithAnErrorText) {
     // Nothing was created by any of the refused requests.
     auto list = http_request(service.port(), "GET", "/api/workspaces", {{"authorization", bearer}});
     EXPECT_EQ(list.json()["workspaces"].size(), 0u);
+}
+
+// Connections share a few threads; a handler marked long must not hold up the others on its
+// thread. One connection thread makes every connection share it.
+TEST(HttpEdge, LongHandlersLeaveTheConnectionThreadFree) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool slow_started = false, released = false, released_in_time = false;
+    http::Router router;
+    router.add(
+        "GET", "/slow",
+        [&](const http::Request&) {
+            std::unique_lock lock(mutex);
+            slow_started = true;
+            changed.notify_all();
+            // Released only once the quick request is answered; the timeout only ends a failing
+            // run instead of hanging it.
+            released_in_time =
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+            return http::Response::json(200, {{"slow", true}});
+        },
+        http::Pace::Long);
+    router.add("GET", "/quick", [](const http::Request&) {
+        return http::Response::json(200, {{"quick", true}});
+    });
+    http::ServerOptions options;
+    options.connection_threads = 1;
+    options.worker_threads = 1;
+    http::Server server(options, router, nullptr);
+    auto port = server.start();
+    ASSERT_TRUE(port.ok());
+
+    HttpReply slow;
+    std::thread slow_client([&] { slow = http_request(*port, "GET", "/slow"); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return slow_started; });
+    }
+    auto quick = http_request(*port, "GET", "/quick");
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    slow_client.join();
+    EXPECT_EQ(quick.status, 200);
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_TRUE(released_in_time) << "the quick request waited for the long one";
+    server.stop();
 }
 
 } // namespace
