@@ -133,6 +133,8 @@ const std::vector<Migration>& schema_migrations() {
          graph::edge_cover_sql(Dialect::Postgres)},
         {5, "search tiers", graph::search_tiers_sql(Dialect::Sqlite),
          graph::search_tiers_sql(Dialect::Postgres)},
+        {6, "node indexes fitted to their lookups", graph::partial_indexes_sql(Dialect::Sqlite),
+         graph::partial_indexes_sql(Dialect::Postgres)},
     };
     return migrations;
 }

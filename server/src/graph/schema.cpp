@@ -245,6 +245,24 @@ DROP INDEX nodes_workspace_updated;
 )SQL";
 }
 
+std::string partial_indexes_sql(db::Dialect) {
+    // Most nodes have no parent and no external id and are not views; rows left out of these
+    // indexes cost a create nothing, where each index touched is one more page per commit.
+    return R"SQL(
+DROP INDEX nodes_parent;
+CREATE INDEX nodes_parent ON nodes(parent_node_id) WHERE parent_node_id IS NOT NULL;
+DROP INDEX nodes_external;
+CREATE INDEX nodes_external ON nodes(workspace_id, external_id) WHERE external_id IS NOT NULL;
+DROP INDEX nodes_workspace_type;
+CREATE INDEX nodes_workspace_views ON nodes(workspace_id, created_at) WHERE node_type = '뷰';
+-- Deleting a node finds the rows that go with it through these, instead of reading every visit,
+-- pin and section.
+CREATE INDEX node_visits_node ON node_visits(node_id);
+CREATE INDEX node_pins_node ON node_pins(node_id);
+CREATE INDEX sections_node ON sections(node_id) WHERE node_id IS NOT NULL;
+)SQL";
+}
+
 api::WorkspaceSeeder graph_seeder() {
     return [](db::Connection& c, const std::string& workspace_id,
               const auth::Principal& user) -> Status {

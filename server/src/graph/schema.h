@@ -18,6 +18,7 @@ std::string edge_cover_sql(db::Dialect dialect);
 // Search reads exact titles from an index, and walks a workspace newest-first checking titles
 // without visiting the rows.
 std::string search_tiers_sql(db::Dialect dialect);
+std::string partial_indexes_sql(db::Dialect dialect);
 
 // Gives a new workspace its four system property definitions and its home view.
 api::WorkspaceSeeder graph_seeder();

@@ -318,7 +318,7 @@ Result<json> search(db::Connection& c, const Access& access, const std::string& 
         std::string view_sql =
             std::string("SELECT n.id, n.title, n.external_id, n.workspace_id, n.properties, "
                         "n.content FROM nodes n") +
-            (pg ? "" : " INDEXED BY nodes_workspace_type") +
+            (pg ? "" : " INDEXED BY nodes_workspace_views") +
             " WHERE n.workspace_id = ? AND n.node_type = '뷰' AND n.archived_at IS NULL AND "
             "n.title" +
             (pg ? " ILIKE " : " LIKE ") + "? ESCAPE '\\'";
