@@ -1,4 +1,5 @@
 #include "db/sqlite.h"
+#include "db/wal_vfs.h"
 
 #include <sqlite3.h>
 
@@ -239,7 +240,7 @@ Result<std::unique_ptr<SqliteConnection>>
 connect(const std::string& path, Checkpointer* checkpointer, int cache_kib = kReaderCacheKiB) {
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &handle, flags, wal_gathering_vfs()) != SQLITE_OK) {
         std::string message = handle ? sqlite3_errmsg(handle) : "out of memory";
         sqlite3_close_v2(handle);
         return Error::internal("cannot open " + path + ": " + message);
