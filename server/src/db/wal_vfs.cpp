@@ -66,7 +66,11 @@ int wal_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offse
     auto* w = reinterpret_cast<WalFile*>(f);
     if (offset == 0 && amount == kLogHeaderBytes)
         w->log_end = 0; // the log starts over
-    if (offset != w->log_end || amount > kMaxGathered) {
+    if (!w->gathered && offset == w->log_end) {
+        // Only a connection that writes needs the space; readers open the log too.
+        w->gathered = static_cast<char*>(sqlite3_malloc(kMaxGathered));
+    }
+    if (offset != w->log_end || amount > kMaxGathered || !w->gathered) {
         // Anything but an append (checksums rewritten in place, frames written again after a
         // rollback) goes straight to the file, after what is kept.
         w->commit_frame_next = false;
@@ -197,14 +201,9 @@ int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, i
     auto* w = reinterpret_cast<WalFile*>(f);
     std::memset(w, 0, sizeof *w);
     w->base = reinterpret_cast<sqlite3_file*>(w + 1);
-    w->gathered = static_cast<char*>(sqlite3_malloc(kMaxGathered));
-    if (!w->gathered)
-        return SQLITE_NOMEM;
     int rc = g_base->xOpen(g_base, name, w->base, flags, out_flags);
     if (rc != SQLITE_OK) {
         // SQLite calls xClose only when pMethods is set.
-        sqlite3_free(w->gathered);
-        w->gathered = nullptr;
         if (w->base->pMethods)
             w->base->pMethods->xClose(w->base);
         return rc;
@@ -212,8 +211,6 @@ int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, i
     if (w->base->pMethods->iVersion < 3) {
         // Forwarders below assume the full set of methods.
         w->base->pMethods->xClose(w->base);
-        sqlite3_free(w->gathered);
-        w->gathered = nullptr;
         return SQLITE_CANTOPEN;
     }
     w->file.pMethods = &kWalMethods;
