@@ -1,0 +1,35 @@
+// Ids the service makes: valid UUIDs, and in creation order where they key an index.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/random.h"
+
+namespace tsm {
+namespace {
+
+TEST(Ids, OrderedIdsAreVersion7AndSortByCreation) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.push_back(new_ordered_uuid());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (const auto& id : ids) {
+        EXPECT_TRUE(is_uuid(id)) << id;
+        EXPECT_EQ(id[14], '7') << id;
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    }
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_NE(new_ordered_uuid(), new_ordered_uuid());
+
+    std::string random = new_uuid();
+    EXPECT_TRUE(is_uuid(random));
+    EXPECT_EQ(random[14], '4');
+}
+
+} // namespace
+} // namespace tsm
