@@ -14,7 +14,7 @@ namespace {
 using graph::ContextCache;
 
 ContextCache::Build counting(std::atomic<int>& builds, std::string text) {
-    return [&builds, text](size_t) -> Result<std::string> {
+    return [&builds, text](size_t, const ContextCache::Spill&) -> Result<std::string> {
         ++builds;
         return text;
     };
@@ -39,7 +39,7 @@ TEST(ContextCache, KeepsOneReplyPerKeyAndVersion) {
 TEST(ContextCache, ARebuildHearsTheSizeOfTheReplyItReplaces) {
     ContextCache cache;
     std::vector<size_t> hints;
-    auto build = [&](size_t hint) -> Result<std::string> {
+    auto build = [&](size_t hint, const ContextCache::Spill&) -> Result<std::string> {
         hints.push_back(hint);
         return std::string(100, 'x');
     };
@@ -51,7 +51,7 @@ TEST(ContextCache, ARebuildHearsTheSizeOfTheReplyItReplaces) {
 TEST(ContextCache, FailuresAreNotKept) {
     ContextCache cache;
     int calls = 0;
-    auto failing = [&](size_t) -> Result<std::string> {
+    auto failing = [&](size_t, const ContextCache::Spill&) -> Result<std::string> {
         ++calls;
         return Error::not_found("뷰를 찾을 수 없습니다");
     };
@@ -63,7 +63,7 @@ TEST(ContextCache, FailuresAreNotKept) {
 TEST(ContextCache, ConcurrentReadersShareOneBuild) {
     ContextCache cache;
     std::atomic<int> builds{0};
-    auto slow = [&](size_t) -> Result<std::string> {
+    auto slow = [&](size_t, const ContextCache::Spill&) -> Result<std::string> {
         ++builds;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return std::string("{\"nodes\":[]}");
@@ -96,6 +96,24 @@ TEST(ContextCache, GzipFormInflatesToTheText) {
     EXPECT_EQ(builds, 1);
 }
 
+// A build hands on the finished beginning of its reply as it goes; the gzip form is made from
+// those parts and the rest.
+TEST(ContextCache, GzipFormOfASpillingBuildIsTheWholeText) {
+    ContextCache cache;
+    std::string text =
+        "{\"nodes\":[" + std::string(5000, 'n') + "],\"edges\":[" + std::string(5000, 'e') + "]}";
+    auto build = [&](size_t, const ContextCache::Spill& spill) -> Result<std::string> {
+        EXPECT_TRUE(spill) << "asked for gzip";
+        spill(std::string_view(text).substr(0, 10));
+        spill(std::string_view(text).substr(10, 4000));
+        return text;
+    };
+    auto packed = cache.get("k", 1, true, build);
+    ASSERT_TRUE(packed.ok());
+    EXPECT_EQ(gunzip(*packed->body, 1 << 20).value(), text);
+    EXPECT_EQ(*cache.get("k", 1, false, build)->body, text);
+}
+
 TEST(ContextCache, StaysWithinItsBudget) {
     ContextCache cache(1000);
     std::atomic<int> builds{0};
@@ -126,6 +144,16 @@ TEST(Gzip, RoundTripsAndRefusesWhatIsNotGzip) {
         auto packed = gzip(text);
         ASSERT_TRUE(packed.ok());
         EXPECT_EQ(gunzip(*packed, text.size()).value(), text);
+        // The same text handed to a stream in parts of every size, some empty.
+        GzipStream stream;
+        size_t at = 0;
+        for (size_t part = 0; at < text.size(); part = part * 3 + 1) {
+            stream.feed(std::string_view(text).substr(at, part));
+            at += std::min(part, text.size() - at);
+        }
+        auto streamed = stream.finish();
+        ASSERT_TRUE(streamed.ok());
+        EXPECT_EQ(gunzip(*streamed, text.size()).value(), text);
     }
     EXPECT_FALSE(gunzip("not gzip at all", 100).ok());
     auto packed = gzip(std::string(1000, 'x')).value();

@@ -38,6 +38,20 @@ void ContextCache::trim() {
     }
 }
 
+Result<ContextCache::Built> ContextCache::make(const Build& build, size_t size_hint, bool gzip) {
+    if (!gzip)
+        return Built{std::make_shared<const std::string>(TRY(build(size_hint, Spill()))), nullptr};
+    GzipStream packer;
+    size_t spilled = 0;
+    auto text =
+        std::make_shared<const std::string>(TRY(build(size_hint, [&](std::string_view finished) {
+            packer.feed(finished);
+            spilled += finished.size();
+        })));
+    packer.feed(std::string_view(*text).substr(spilled));
+    return Built{text, std::make_shared<const std::string>(TRY(packer.finish()))};
+}
+
 Result<ContextCache::Reply> ContextCache::get(const std::string& key, int64_t version, bool gzip,
                                               const Build& build) {
     std::unique_lock lock(m_mutex);
@@ -51,11 +65,8 @@ Result<ContextCache::Reply> ContextCache::get(const std::string& key, int64_t ve
             if (e.builder != 0) {
                 // Someone builds another version; this caller's answer is not kept.
                 lock.unlock();
-                auto text = TRY(build(e.text ? e.text->size() : 0));
-                auto shared = std::make_shared<const std::string>(std::move(text));
-                if (!gzip)
-                    return Reply{shared, false};
-                return Reply{std::make_shared<const std::string>(TRY(tsm::gzip(*shared))), true};
+                auto own = TRY(make(build, e.text ? e.text->size() : 0, gzip));
+                return gzip ? Reply{own.gzipped, true} : Reply{own.text, false};
             }
             hint = e.text ? e.text->size() : 0;
             drop(key);
@@ -91,18 +102,12 @@ Result<ContextCache::Reply> ContextCache::get(const std::string& key, int64_t ve
     touch(fresh, key);
     lock.unlock();
 
-    auto built = build(hint);
+    auto built = make(build, hint, gzip);
     std::shared_ptr<const std::string> text, packed;
     std::optional<Error> failure;
     if (built.ok()) {
-        text = std::make_shared<const std::string>(built.release_value());
-        if (gzip) {
-            auto compressed = tsm::gzip(*text);
-            if (compressed.ok())
-                packed = std::make_shared<const std::string>(compressed.release_value());
-            else
-                failure = compressed.error();
-        }
+        text = built->text;
+        packed = built->gzipped;
     } else {
         failure = built.error();
     }

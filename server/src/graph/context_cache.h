@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/result.h"
@@ -27,9 +28,13 @@ class ContextCache {
         std::shared_ptr<const std::string> body;
         bool gzipped = false;
     };
+    // Takes the finished beginning of a reply while the rest is still being written, in order;
+    // the gzip form is made from it meanwhile. Empty when nobody asked for gzip.
+    using Spill = std::function<void(std::string_view finished)>;
     // Builds the reply; `size_hint` is the size of the reply it replaces (0 when none), so the
-    // text can be reserved once instead of growing by doubling through megabytes.
-    using Build = std::function<Result<std::string>(size_t size_hint)>;
+    // text can be reserved once instead of growing by doubling through megabytes. It may hand
+    // parts to `spill` as it goes, or none.
+    using Build = std::function<Result<std::string>(size_t size_hint, const Spill& spill)>;
 
     // The reply for `key` at `version`, built by `build` unless a current one is kept or another
     // caller is building it already (then this one waits for it).
@@ -43,6 +48,11 @@ class ContextCache {
         uint64_t builder = 0;                 // the build under way, 0 when none
         std::list<std::string>::iterator use; // place in m_recent
     };
+    struct Built {
+        std::shared_ptr<const std::string> text;
+        std::shared_ptr<const std::string> gzipped; // when asked for
+    };
+    static Result<Built> make(const Build& build, size_t size_hint, bool gzip);
     static size_t size_of(const Entry& e);
     void touch(Entry& e, const std::string& key);
     void drop(const std::string& key);

@@ -63,10 +63,29 @@ Result<json> list_views(db::Connection& c, const Access& access) {
     return views;
 }
 
+// Hands the finished part of a reply on every so often while the rest is still written, so it
+// can be compressed meanwhile.
+class Spiller {
+  public:
+    Spiller(const JsonWriter& out, const ContextCache::Spill& spill) : m_out(out), m_spill(spill) {}
+    void operator()() {
+        if (!m_spill || m_out.text().size() - m_sent < kSpillBytes)
+            return;
+        m_spill(std::string_view(m_out.text()).substr(m_sent));
+        m_sent = m_out.text().size();
+    }
+
+  private:
+    static constexpr size_t kSpillBytes = 256 << 10;
+    const JsonWriter& m_out;
+    const ContextCache::Spill& m_spill;
+    size_t m_sent = 0;
+};
+
 // Edges among the given nodes: looked up by their from-end in chunks, so the cost follows the
 // view's size rather than the workspace's.
 Status write_edges_among(JsonWriter& out, db::Connection& c, const std::vector<std::string>& ids,
-                         bool& truncated) {
+                         bool& truncated, Spiller& spill) {
     std::unordered_set<std::string_view> inside(ids.begin(), ids.end());
     size_t written = 0;
     for (size_t start = 0; start < ids.size(); start += kInChunk) {
@@ -88,6 +107,7 @@ Status write_edges_among(JsonWriter& out, db::Connection& c, const std::vector<s
             }
             write_edge(out, row);
             ++written;
+            spill();
             return {};
         }));
         if (truncated)
@@ -99,8 +119,8 @@ Status write_edges_among(JsonWriter& out, db::Connection& c, const std::vector<s
 // Written as text: a large view's reply is several megabytes.
 // `size_hint`: the size of the reply this one replaces, 0 when unknown.
 Result<std::string> view_context(db::Connection& c, const Access& access,
-                                 const std::optional<std::string>& requested_view,
-                                 size_t size_hint) {
+                                 const std::optional<std::string>& requested_view, size_t size_hint,
+                                 const ContextCache::Spill& spill_to) {
     std::string view_id =
         requested_view ? *requested_view : TRY(home_view_id(c, access.workspace_id()));
     TRY(view_node(c, access, view_id));
@@ -134,6 +154,7 @@ Result<std::string> view_context(db::Connection& c, const Access& access,
     ReconciledProperties properties(defs);
     JsonWriter out;
     out.reserve(std::max<size_t>(1 << 20, size_hint + size_hint / 8));
+    Spiller spill(out, spill_to);
     out.begin_object().key("nodes").begin_array();
     std::vector<std::string> ids;
     std::unordered_map<std::string, Written> written;
@@ -154,10 +175,11 @@ Result<std::string> view_context(db::Connection& c, const Access& access,
         write_node(out, row, properties, true);
         written.emplace(id, Written{begin, out.text().size(), node_row_title(row)});
         ids.push_back(std::move(id));
+        spill();
         return {};
     }));
     out.end_array().key("edges").begin_array();
-    TRY(write_edges_among(out, c, ids, truncated));
+    TRY(write_edges_among(out, c, ids, truncated, spill));
     out.end_array();
 
     auto section_rows = TRY(c.query("SELECT id, title, x, y, w, h, node_id FROM sections WHERE "
@@ -323,17 +345,19 @@ void add_view_routes(http::Router& router, db::Database& database, const auth::A
                 std::optional<std::string> view;
                 if (auto v = call.request.query_param("viewId"); v && !v->empty())
                     view = TRY(query_id(call, "viewId"));
-                auto build = [&](size_t size_hint) -> Result<std::string> {
+                auto build = [&](size_t size_hint,
+                                 const ContextCache::Spill& spill) -> Result<std::string> {
                     // One snapshot: nodes, edges and sections of the same moment.
                     return database.read([&](db::Connection& tx) -> Result<std::string> {
                         auto access = TRY(Access::load(tx, call.user.user_id, ws));
-                        return view_context(tx, access, view, size_hint);
+                        return view_context(tx, access, view, size_hint, spill);
                     });
                 };
                 // Read before the snapshot is taken, so a kept reply is never newer than it.
                 auto version = database.data_version();
                 if (!version)
-                    return http::Response::text(200, "application/json", TRY(build(0)));
+                    return http::Response::text(200, "application/json",
+                                                TRY(build(0, ContextCache::Spill())));
                 // The right to read is checked on every request; a kept reply is its
                 // reader's own (visibility, pins and visits are per person).
                 TRY(database.read([&](db::Connection& c) -> Status {
