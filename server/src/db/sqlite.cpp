@@ -1,5 +1,4 @@
 #include "db/sqlite.h"
-#include "db/wal_vfs.h"
 
 #include <sqlite3.h>
 
@@ -8,6 +7,8 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include "db/wal_vfs.h"
 
 namespace tsm::db {
 namespace {
