@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <fstream>
-#include <mutex>
 #include <random>
 
 #include "load.h"
@@ -21,42 +20,15 @@ std::string pick(std::mt19937& rng) {
     return kWords[rng() % (sizeof kWords / sizeof *kWords)];
 }
 
-// Runs `total` operations over `threads` keep-alive clients; `op(connection, i)` does one.
-template <typename Op>
-Figures run_count(unsigned short port, unsigned threads, size_t total, Op op) {
-    std::atomic<size_t> next{0}, errors{0};
-    std::vector<std::vector<double>> latencies(threads);
-    auto start = Clock::now();
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-            Connection connection(port);
-            for (size_t i; (i = next++) < total;) {
-                auto begin = Clock::now();
-                if (op(connection, i))
-                    latencies[t].push_back(
-                        std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-                else
-                    ++errors;
-            }
-        });
-    }
-    for (auto& thread : pool)
-        thread.join();
-    Figures f;
-    f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<double> all;
-    for (auto& l : latencies)
-        all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
-    f.count = all.size();
-    f.errors = errors;
-    if (!all.empty()) {
-        f.p50_ms = all[all.size() / 2];
-        f.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-        f.max_ms = all.back();
-    }
-    return f;
+// The id of the record in a create reply: `{"node":{"id":"…",…}}` or `{"edge":{"id":"…",…}}`.
+std::string reply_id(const std::string& body) {
+    static constexpr std::string_view kId = "\"id\":\"";
+    auto at = body.find(kId);
+    if (at == std::string::npos)
+        return {};
+    at += kId.size();
+    auto end = body.find('"', at);
+    return end == std::string::npos ? std::string() : body.substr(at, end - at);
 }
 
 // The same number of single-row transactions straight into SQLite, as a yardstick.
@@ -139,34 +111,41 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> ids(nodes);
-    auto creates = run_count(port, clients, nodes, [&](Connection& c, size_t i) {
-        std::mt19937 rng(static_cast<unsigned>(i));
-        json body = {{"workspaceId", ws},
-                     {"title", pick(rng) + " " + std::to_string(i) + " " + pick(rng)},
-                     {"body", "이 노드는 " + pick(rng) + "와 " + pick(rng) + "에 관한 " +
-                                  "메모입니다. Notes about " + pick(rng) + " and " + pick(rng) +
-                                  "."}};
-        if (i < placed)
-            body["viewId"] = bench_view;
-        auto reply = c.send(http::verb::post, "/api/nodes", body.dump(), token);
-        if (reply.result_int() != 200)
-            return false;
-        ids[i] = json::parse(reply.body())["node"]["id"];
-        return true;
-    });
-    auto edge_seed = run_count(port, clients, edges, [&](Connection& c, size_t i) {
-        std::mt19937 rng(static_cast<unsigned>(i) * 7919u + 1);
-        // A tenth of the edges join nodes of the measured view, so its context has edges too.
-        size_t range = (i % 10 == 0) ? placed : nodes;
-        size_t a = rng() % range, b = rng() % range;
-        if (a == b)
-            b = (b + 1) % range;
-        json body = {{"workspaceId", ws},
-                     {"fromNodeId", ids[a]},
-                     {"toNodeId", ids[b]},
-                     {"typeName", "rel" + std::to_string(i % 7)}};
-        return c.send(http::verb::post, "/api/edges", body.dump(), token).result_int() == 200;
-    });
+    auto creates = run_evented(
+        port, clients, nodes,
+        [&](size_t i) {
+            std::mt19937 rng(static_cast<unsigned>(i));
+            json body = {{"workspaceId", ws},
+                         {"title", pick(rng) + " " + std::to_string(i) + " " + pick(rng)},
+                         {"body", "이 노드는 " + pick(rng) + "와 " + pick(rng) + "에 관한 " +
+                                      "메모입니다. Notes about " + pick(rng) + " and " + pick(rng) +
+                                      "."}};
+            if (i < placed)
+                body["viewId"] = bench_view;
+            return request_text("POST", "/api/nodes", body.dump(), token);
+        },
+        [&](size_t i, const http::response<http::string_body>& reply) {
+            ids[i] = reply_id(reply.body());
+            return reply.result_int() == 200 && !ids[i].empty();
+        });
+    auto edge_seed = run_evented(
+        port, clients, edges,
+        [&](size_t i) {
+            std::mt19937 rng(static_cast<unsigned>(i) * 7919u + 1);
+            // A tenth of the edges join nodes of the measured view, so its context has edges too.
+            size_t range = (i % 10 == 0) ? placed : nodes;
+            size_t a = rng() % range, b = rng() % range;
+            if (a == b)
+                b = (b + 1) % range;
+            json body = {{"workspaceId", ws},
+                         {"fromNodeId", ids[a]},
+                         {"toNodeId", ids[b]},
+                         {"typeName", "rel" + std::to_string(i % 7)}};
+            return request_text("POST", "/api/edges", body.dump(), token);
+        },
+        [](size_t, const http::response<http::string_body>& reply) {
+            return reply.result_int() == 200;
+        });
     auto raw = raw_sqlite_inserts(scratch + "/raw-inserts.db", nodes);
 
     std::string context_target = "/api/context?workspaceId=" + ws + "&viewId=" + bench_view;
@@ -206,17 +185,11 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
         }
     }
-    Figures context_rebuilt;
-    std::sort(rebuilt.begin(), rebuilt.end());
-    context_rebuilt.count = rebuilt.size();
-    context_rebuilt.errors = 20 - rebuilt.size();
+    double rebuilt_seconds = 0;
     for (double ms : rebuilt)
-        context_rebuilt.seconds += ms / 1000;
-    if (!rebuilt.empty()) {
-        context_rebuilt.p50_ms = rebuilt[rebuilt.size() / 2];
-        context_rebuilt.p99_ms = rebuilt[std::min(rebuilt.size() - 1, rebuilt.size() * 99 / 100)];
-        context_rebuilt.max_ms = rebuilt.back();
-    }
+        rebuilt_seconds += ms / 1000;
+    size_t rebuilt_errors = 20 - rebuilt.size();
+    Figures context_rebuilt = summarize(std::move(rebuilt), rebuilt_errors, rebuilt_seconds);
     const char* queries[] = {"%ED%9A%8C%EA%B3%A0", "release", "%EB%B0%B0%ED%8F%AC%20%EC%9D%BC",
                              "architecture"}; // 회고, release, "배포 일", architecture
     std::atomic<size_t> query_index{0};
