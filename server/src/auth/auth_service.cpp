@@ -155,17 +155,23 @@ void AuthService::add_routes(http::Router& router) {
 }
 
 Result<Principal> AuthService::authenticate(std::string_view access_token) const {
-    auto claims = TRY(jwt_verify(access_token, m_settings.jwt_secret, unix_seconds_now()));
-    if (claims.value("aud", "") != "authenticated" || !claims.contains("sub") ||
-        !claims["sub"].is_string() || !claims.contains("session_id") ||
-        !claims["session_id"].is_string())
-        return Error::unauthorized("invalid token claims");
-    Principal principal{claims["sub"].get<std::string>(), claims.value("email", ""),
-                        claims["session_id"].get<std::string>(), claims["exp"].get<int64_t>()};
+    int64_t now = unix_seconds_now();
+    auto principal = m_tokens.find(access_token, now);
+    if (!principal) {
+        auto claims = TRY(jwt_verify(access_token, m_settings.jwt_secret, now));
+        if (claims.value("aud", "") != "authenticated" || !claims.contains("sub") ||
+            !claims["sub"].is_string() || !claims.contains("session_id") ||
+            !claims["session_id"].is_string())
+            return Error::unauthorized("invalid token claims");
+        principal =
+            Principal{claims["sub"].get<std::string>(), claims.value("email", ""),
+                      claims["session_id"].get<std::string>(), claims["exp"].get<int64_t>()};
+        m_tokens.remember(access_token, *principal);
+    }
     if (m_sessions) {
-        if (auto email = m_sessions->email(principal.session_id, principal.user_id)) {
-            principal.email = std::move(*email);
-            return principal;
+        if (auto email = m_sessions->email(principal->session_id, principal->user_id)) {
+            principal->email = std::move(*email);
+            return std::move(*principal);
         }
     }
     uint64_t stamp = m_sessions ? m_sessions->stamp() : 0;
@@ -173,13 +179,13 @@ Result<Principal> AuthService::authenticate(std::string_view access_token) const
     auto session = TRY(connection->query_one(
         "SELECT s.revoked_at, u.email FROM auth_sessions s JOIN users u ON u.id = s.user_id "
         "WHERE s.id = ? AND s.user_id = ?",
-        {principal.session_id, principal.user_id}));
+        {principal->session_id, principal->user_id}));
     if (!session || !session->is_null(0))
         return Error::unauthorized("session has ended");
-    principal.email = session->text(1);
+    principal->email = session->text(1);
     if (m_sessions)
-        m_sessions->remember(stamp, principal.session_id, principal.user_id, principal.email);
-    return principal;
+        m_sessions->remember(stamp, principal->session_id, principal->user_id, principal->email);
+    return std::move(*principal);
 }
 
 Result<json> AuthService::open_session(db::Connection& c, const db::Row& user) {

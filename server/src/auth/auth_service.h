@@ -7,20 +7,14 @@
 #include <string>
 #include <variant>
 
+#include "auth/principal.h"
 #include "auth/session_cache.h"
+#include "auth/verified_tokens.h"
 #include "core/result.h"
 #include "db/database.h"
 #include "http/router.h"
 
 namespace tsm::auth {
-
-// Who is asking: established from a valid access token of a live session.
-struct Principal {
-    std::string user_id;
-    std::string email;
-    std::string session_id;
-    int64_t expires_at = 0; // of the access token, seconds since the epoch
-};
 
 struct AuthSettings {
     std::string jwt_secret;
@@ -62,6 +56,7 @@ class AuthService {
     // SQLite only: there this process is the one that revokes sessions. Services sharing a
     // PostgreSQL database revoke each other's, so there every request asks the database.
     std::unique_ptr<SessionCache> m_sessions;
+    mutable VerifiedTokens m_tokens;
 };
 
 // The user object of auth replies.
