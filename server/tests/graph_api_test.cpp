@@ -93,6 +93,39 @@ TEST_P(GraphApi, CreateNodeRecordAndPlacement) {
     EXPECT_EQ(context["nodes"][0]["position"]["x"], 10.0);
 }
 
+// The create reply is written from the inserted values, not read back: it must match what any
+// later read of the record says.
+TEST_P(GraphApi, CreateReplyIsTheStoredRecord) {
+    std::string parent = node("부모")["id"];
+    const json creates[] = {
+        {{"title", "제목만"}},
+        {{"title", "놓인 노드"},
+         {"viewId", home},
+         {"position", {{"x", 1.5}, {"y", -0.1}}},
+         {"body", "본문"},
+         {"icon", "📄"},
+         {"content", {{"type", "doc"}, {"content", json::array()}}},
+         {"properties",
+          json::array({{{"id", "type"}, {"name", "유형"}, {"type", "select"}, {"value", "결정"}},
+                       {{"id", "free"}, {"name", "메모"}, {"type", "text"}, {"value", "x"}}})}},
+        {{"title", "하위 페이지"}, {"viewId", home}, {"parentNodeId", parent}},
+        {{"importFileName", "notes/회의.md"}, {"viewId", home}},
+        {{"id", new_uuid()}, {"title", "고른 id"}, {"viewId", home}},
+    };
+    for (const auto& fields : creates) {
+        json created = api->create_node(ws, fields);
+        json stored =
+            api->ok("GET", "/api/nodes?nodeId=" + created["id"].get<std::string>())["node"];
+        if (created.contains("position")) {
+            json context = api->context(ws, home);
+            const json* placed = find_by(context["nodes"], "id", created["id"]);
+            ASSERT_NE(placed, nullptr) << fields.dump();
+            stored = *placed;
+        }
+        EXPECT_EQ(created, stored) << fields.dump();
+    }
+}
+
 TEST_P(GraphApi, BadInputIsRefusedWithoutWriting) {
     struct Case {
         const char* method;

@@ -103,31 +103,21 @@ Status place(db::Connection& c, const std::string& ws, const std::string& view_i
     return {};
 }
 
-struct NewNode {
-    std::string id;
-    std::string title;
-    json properties = json::array();
-    std::optional<std::string> parent_id;
-    std::optional<std::string> body;
-    json content;
-    std::optional<std::string> icon;
-    std::optional<std::string> import_file_name;
-    json source = json::object();
-};
-
-Status insert_node(db::Connection& c, const Access& access, const NewNode& n,
-                   const std::string& now) {
+Result<Derived> insert_node(db::Connection& c, const Access& access, const NewNode& n,
+                            const std::string& now) {
     Derived d = derive(n.title, n.body, n.properties);
     if (!access.can_edit(d.groups))
         return Error::forbidden("이 소속에 노드를 만들 권한이 없습니다");
-    TRY(c.execute("INSERT INTO nodes (id, workspace_id, title, parent_node_id, properties, source, "
-                  "body, content, icon, import_file_name, node_type, node_view, search_text, "
-                  "created_by, created_at, updated_at) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {n.id, access.workspace_id(), n.title, n.parent_id, n.properties.dump(),
-                   n.source.dump(), n.body, json_text(n.content), n.icon, n.import_file_name,
-                   d.node_type, d.node_view, d.search_text, access.user_id(), now, now}));
-    return write_node_groups(c, n.id, access.workspace_id(), d.groups);
+    TRY(c.execute("INSERT INTO nodes (id, workspace_id, title, parent_node_id, status, confidence, "
+                  "properties, source, body, content, icon, import_file_name, node_type, "
+                  "node_view, search_text, created_by, created_at, updated_at) "
+                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {n.id, access.workspace_id(), n.title, n.parent_id, kNewNodeStatus,
+                   kNewNodeConfidence, n.properties.dump(), n.source.dump(), n.body,
+                   json_text(n.content), n.icon, n.import_file_name, d.node_type, d.node_view,
+                   d.search_text, access.user_id(), now, now}));
+    TRY(write_node_groups(c, n.id, access.workspace_id(), d.groups));
+    return d;
 }
 
 // A create request read and checked before the write transaction: none of this needs the
@@ -169,7 +159,8 @@ Result<CreateRequest> read_create_request(const json& body) {
     return r;
 }
 
-Status create_node(db::Connection& c, const Access& access, const CreateRequest& r) {
+// Returns the new record as its creator reads it.
+Result<db::Row> create_node(db::Connection& c, const Access& access, const CreateRequest& r) {
     const NewNode& n = r.node;
     if (r.chosen_id) {
         auto exists = TRY(c.query_one("SELECT 1 FROM nodes WHERE id = ?", {n.id}));
@@ -181,11 +172,14 @@ Status create_node(db::Connection& c, const Access& access, const CreateRequest&
     if (r.view_id)
         TRY(view_node(c, access, *r.view_id));
     std::string now = iso8601_now();
-    TRY(insert_node(c, access, n, now));
+    Derived derived = TRY(insert_node(c, access, n, now));
     // A sub-page lives inside its parent's page, not on a board.
-    if (r.view_id && !n.parent_id)
+    std::optional<Point> placed;
+    if (r.view_id && !n.parent_id) {
         TRY(place(c, access.workspace_id(), *r.view_id, n.id, r.position, now));
-    return {};
+        placed = r.position;
+    }
+    return new_node_row(n, access.workspace_id(), derived, now, placed);
 }
 
 Result<json> duplicate_node(db::Connection& c, const Access& access, const json& body) {
@@ -389,30 +383,35 @@ void add_node_routes(http::Router& router, db::Database& database, const auth::A
                    return node_family(*c, call.user, id);
                }));
 
-    router.add(
-        "POST", "/api/nodes",
-        api::text_endpoint(auth, [&database](const Call& call) -> Result<std::string> {
-            if (call.body.contains("duplicateFrom")) {
-                auto copy = TRY(database.transaction([&](db::Connection& c) -> Result<json> {
-                    auto access = TRY(access_for(c, call));
-                    return duplicate_node(c, access, call.body);
-                }));
-                return copy.dump(-1, ' ', false, json::error_handler_t::replace);
-            }
-            auto request = TRY(read_create_request(call.body));
-            // The record is read back on the writer's connection, whose cache holds the pages
-            // just written; a reader's snapshot would read them again from the files.
-            return database.transaction([&](db::Connection& c) -> Result<std::string> {
-                auto access = TRY(access_for(c, call));
-                TRY(create_node(c, access, request));
-                auto defs = TRY(load_defs(c, access.workspace_id()));
-                JsonWriter out;
-                out.begin_object().key("node");
-                TRY(write_fetched_node(out, c, access, defs, request.node.id, request.view_id));
-                out.end_object();
-                return out.take();
-            });
-        }));
+    router.add("POST", "/api/nodes",
+               api::text_endpoint(auth, [&database](const Call& call) -> Result<std::string> {
+                   if (call.body.contains("duplicateFrom")) {
+                       auto copy = TRY(database.transaction([&](db::Connection& c) -> Result<json> {
+                           auto access = TRY(access_for(c, call));
+                           return duplicate_node(c, access, call.body);
+                       }));
+                       return copy.dump(-1, ' ', false, json::error_handler_t::replace);
+                   }
+                   auto request = TRY(read_create_request(call.body));
+                   // The shared write transaction holds only what needs the writer; the reply is
+                   // written from the inserted values afterwards.
+                   struct Created {
+                       db::Row row;
+                       std::vector<PropertyDef> defs;
+                   };
+                   auto created =
+                       TRY(database.transaction([&](db::Connection& c) -> Result<Created> {
+                           auto access = TRY(access_for(c, call));
+                           auto row = TRY(create_node(c, access, request));
+                           return Created{std::move(row), TRY(load_defs(c, access.workspace_id()))};
+                       }));
+                   ReconciledProperties properties(created.defs);
+                   JsonWriter out;
+                   out.begin_object().key("node");
+                   write_node(out, created.row, properties, true);
+                   out.end_object();
+                   return out.take();
+               }));
 
     router.add("PATCH", "/api/nodes",
                api::endpoint(auth, [&database](const Call& call) -> Result<json> {

@@ -1,5 +1,6 @@
 #include "graph/store.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "core/random.h"
@@ -233,13 +234,38 @@ Result<json> fetch_node(db::Connection& c, const Access& access,
     return node_json(TRY(node_row(c, access, node_id, view_id)), defs, true);
 }
 
-Status write_fetched_node(JsonWriter& out, db::Connection& c, const Access& access,
-                          const std::vector<PropertyDef>& defs, const std::string& node_id,
-                          const std::optional<std::string>& view_id) {
-    auto row = TRY(node_row(c, access, node_id, view_id));
-    ReconciledProperties properties(defs);
-    write_node(out, row, properties, true);
-    return {};
+static std::string real_text(double v) {
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
+}
+
+db::Row new_node_row(const NewNode& n, const std::string& workspace_id, const Derived& derived,
+                     const std::string& now, const std::optional<Point>& placed) {
+    static const auto names = std::make_shared<const std::vector<std::string>>();
+    std::vector<std::optional<std::string>> cells(cCardH + 1);
+    cells[cId] = n.id;
+    cells[cWorkspace] = workspace_id;
+    cells[cTitle] = n.title;
+    cells[cParent] = n.parent_id;
+    cells[cStatus] = kNewNodeStatus;
+    cells[cConfidence] = real_text(kNewNodeConfidence);
+    cells[cProperties] = n.properties.dump();
+    cells[cSource] = n.source.dump();
+    cells[cBody] = n.body;
+    if (!n.content.is_null())
+        cells[cContent] = n.content.dump();
+    cells[cIcon] = n.icon;
+    cells[cImportFile] = n.import_file_name;
+    cells[cCreated] = now;
+    cells[cUpdated] = now;
+    cells[cNodeType] = derived.node_type;
+    cells[cNodeView] = derived.node_view;
+    if (placed) {
+        cells[cX] = real_text(placed->x);
+        cells[cY] = real_text(placed->y);
+    }
+    return db::Row(names, std::move(cells));
 }
 
 json node_brief(const db::Row& row) {

@@ -27,6 +27,10 @@ constexpr size_t kShelfListLimit = 20;
 constexpr size_t kMaxTitleBytes = 2000;
 constexpr size_t kSearchBodyBytes = 100000;
 
+struct Point {
+    double x = 0, y = 0;
+};
+
 Result<std::vector<PropertyDef>> load_defs(db::Connection& c, const std::string& workspace_id);
 
 // Columns of a node record as read for `user` (pins and visits are the user's own); `pl` is an
@@ -62,10 +66,6 @@ const std::optional<std::string>& node_row_properties(const db::Row& row);
 Result<json> fetch_node(db::Connection& c, const Access& access,
                         const std::vector<PropertyDef>& defs, const std::string& node_id,
                         const std::optional<std::string>& view_id);
-// The same, written as text (no document built and serialized again).
-Status write_fetched_node(JsonWriter& out, db::Connection& c, const Access& access,
-                          const std::vector<PropertyDef>& defs, const std::string& node_id,
-                          const std::optional<std::string>& view_id);
 // The small record of ancestors and search hits.
 json node_brief(const db::Row& row);
 
@@ -81,6 +81,25 @@ struct Derived {
 };
 Derived derive(const std::string& title, const std::optional<std::string>& body,
                const json& properties);
+
+// A node about to be inserted; status and confidence of a new node are these.
+constexpr const char* kNewNodeStatus = "approved";
+constexpr double kNewNodeConfidence = 1;
+struct NewNode {
+    std::string id;
+    std::string title;
+    json properties = json::array();
+    std::optional<std::string> parent_id;
+    std::optional<std::string> body;
+    json content;
+    std::optional<std::string> icon;
+    std::optional<std::string> import_file_name;
+    json source = json::object();
+};
+// The record of a node just inserted, as node_columns(true) reads it for its creator: no one
+// can have pinned, visited or resized it yet, so the reply needs no read back.
+db::Row new_node_row(const NewNode& n, const std::string& workspace_id, const Derived& derived,
+                     const std::string& now, const std::optional<Point>& placed);
 Status write_node_groups(db::Connection& c, const std::string& node_id,
                          const std::string& workspace_id, const std::vector<std::string>& groups);
 
@@ -122,9 +141,6 @@ template <typename Body> api::Endpoint workspace_write(db::Database& database, B
 // Absent or null → nullopt; otherwise a valid id.
 Result<std::optional<std::string>> optional_id_field(const json& body, const char* name);
 Result<std::string> query_id(const api::Call& call, const char* name);
-struct Point {
-    double x = 0, y = 0;
-};
 Result<Point> point_field(const json& body, const char* name, const char* x = "x",
                           const char* y = "y");
 Result<std::optional<std::string>> optional_text_field(const json& body, const char* name);
