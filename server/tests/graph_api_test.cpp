@@ -8,6 +8,7 @@
 #include "core/gzip.h"
 #include "core/random.h"
 #include "db/database.h"
+#include "graph/store.h"
 #include "graph_client.h"
 
 namespace tsm::testing {
@@ -641,6 +642,53 @@ TEST_P(GraphApi, ContextRepliesFollowEveryChange) {
     ASSERT_TRUE(renamed.ok());
     EXPECT_EQ(get("gzip")["nodes"][0]["title"], "바깥에서");
     EXPECT_EQ(get("identity")["nodes"][0]["title"], "바깥에서");
+}
+
+// Definitions are kept between requests; every change, from this service or another process,
+// shows in the next reply, and one rolled back never does.
+TEST_P(GraphApi, PropertyChangesReachTheNextReply) {
+    auto names = [](const json& node) {
+        std::vector<std::string> out;
+        for (const auto& p : node["properties"])
+            out.push_back(p["name"]);
+        return out;
+    };
+    ASSERT_EQ(node("처음")["properties"].size(), 4u);
+    std::string memo =
+        api->ok("POST", "/api/properties",
+                {{"workspaceId", ws}, {"type", "text"}, {"name", "메모"}})["def"]["id"];
+    EXPECT_EQ(names(node("추가 뒤")).back(), "메모");
+
+    auto other = db::Database::open(service->database_url());
+    ASSERT_TRUE(other.ok());
+    auto renamed = (*other)->transaction([&](db::Connection& c) -> Status {
+        TRY(c.execute("UPDATE node_property_defs SET name = '바깥 이름' WHERE id = ?", {memo}));
+        return {};
+    });
+    ASSERT_TRUE(renamed.ok());
+    EXPECT_EQ(names(node("바깥 변경 뒤")).back(), "바깥 이름");
+
+    // Read inside a transaction that then fails: what it saw must not outlive it.
+    auto failed = (*other)->transaction([&](db::Connection& c) -> Status {
+        TRY(c.execute("DELETE FROM node_property_defs WHERE id = ?", {memo}));
+        auto seen = TRY(graph::load_defs(c, ws));
+        EXPECT_EQ(seen->list().size(), 4u);
+        return Error::internal("rolled back on purpose");
+    });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(names(node("되돌린 뒤")).back(), "바깥 이름");
+    EXPECT_EQ(api->context(ws, home)["nodes"][0]["properties"].size(), 5u);
+
+    api->ok("DELETE", "/api/properties", {{"workspaceId", ws}, {"defId", memo}});
+    EXPECT_EQ(node("삭제 뒤")["properties"].size(), 4u);
+
+    // The version goes with its workspace.
+    api->ok("DELETE", "/api/workspaces", {{"workspaceId", ws}});
+    auto left = (*other)->read([&](db::Connection& c) {
+        return c.query_one("SELECT 1 FROM property_def_versions WHERE workspace_id = ?", {ws});
+    });
+    ASSERT_TRUE(left.ok());
+    EXPECT_FALSE(*left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GraphApi, ::testing::ValuesIn(available_backends()),

@@ -135,6 +135,8 @@ const std::vector<Migration>& schema_migrations() {
          graph::search_tiers_sql(Dialect::Postgres)},
         {6, "node indexes fitted to their lookups", graph::partial_indexes_sql(Dialect::Sqlite),
          graph::partial_indexes_sql(Dialect::Postgres)},
+        {7, "property definition versions", graph::defs_version_sql(Dialect::Sqlite),
+         graph::defs_version_sql(Dialect::Postgres)},
     };
     return migrations;
 }

@@ -397,7 +397,7 @@ void add_node_routes(http::Router& router, db::Database& database, const auth::A
                    // written from the inserted values afterwards.
                    struct Created {
                        db::Row row;
-                       std::vector<PropertyDef> defs;
+                       Defs defs;
                    };
                    auto created =
                        TRY(database.transaction([&](db::Connection& c) -> Result<Created> {

@@ -83,8 +83,8 @@ json defs_json(const std::vector<PropertyDef>& defs) {
 
 Result<json> reply(db::Connection& c, const Access& access, const std::string& id) {
     auto defs = TRY(load_defs(c, access.workspace_id()));
-    json out = {{"defs", defs_json(defs)}};
-    for (const auto& d : defs)
+    json out = {{"defs", defs_json(defs->list())}};
+    for (const auto& d : defs->list())
         if (d.id == id)
             out["def"] = def_json(d);
     return out;
@@ -104,9 +104,9 @@ Result<json> create_property(db::Connection& c, const Access& access, const json
         options = TRY(string_list_field(body, "options"));
     auto scope = TRY(scope_field(body));
     auto defs = TRY(load_defs(c, access.workspace_id()));
-    std::string name = unique_name(base, defs, "");
+    std::string name = unique_name(base, defs->list(), "");
     double sort = 0;
-    for (const auto& d : defs)
+    for (const auto& d : defs->list())
         sort = std::max(sort, d.sort + 1);
     std::string id = new_ordered_uuid(), now = iso8601_now();
     TRY(c.execute(
@@ -122,9 +122,10 @@ Result<json> update_property(db::Connection& c, const Access& access, const json
     TRY(require_editor(access));
     std::string id = TRY(id_field(body, "defId"));
     auto defs = TRY(load_defs(c, access.workspace_id()));
+    const auto& list = defs->list();
     auto it =
-        std::find_if(defs.begin(), defs.end(), [&](const PropertyDef& d) { return d.id == id; });
-    if (it == defs.end())
+        std::find_if(list.begin(), list.end(), [&](const PropertyDef& d) { return d.id == id; });
+    if (it == list.end())
         return Error::not_found("속성을 찾을 수 없습니다");
     PropertyDef def = *it;
     if (body.contains("name") && !body["name"].is_null()) {
@@ -136,7 +137,7 @@ Result<json> update_property(db::Connection& c, const Access& access, const json
         if (!base.empty() && base != def.name) {
             if (def.is_system)
                 return Error::bad_request("시스템 속성은 이름을 바꿀 수 없습니다");
-            def.name = unique_name(base, defs, id);
+            def.name = unique_name(base, list, id);
         }
     }
     if (body.contains("type") && !body["type"].is_null()) {
@@ -177,13 +178,14 @@ Result<json> delete_property(db::Connection& c, const Access& access, const json
 
 void add_property_routes(http::Router& router, db::Database& database,
                          const auth::AuthService& auth) {
-    router.add("GET", "/api/properties",
-               api::endpoint(auth, [&database](const Call& call) -> Result<json> {
-                   std::string ws = TRY(query_id(call, "workspaceId"));
-                   auto c = TRY(database.acquire());
-                   auto access = TRY(Access::load(*c, call.user.user_id, ws));
-                   return json{{"defs", defs_json(TRY(load_defs(*c, access.workspace_id())))}};
-               }));
+    router.add(
+        "GET", "/api/properties",
+        api::endpoint(auth, [&database](const Call& call) -> Result<json> {
+            std::string ws = TRY(query_id(call, "workspaceId"));
+            auto c = TRY(database.acquire());
+            auto access = TRY(Access::load(*c, call.user.user_id, ws));
+            return json{{"defs", defs_json(TRY(load_defs(*c, access.workspace_id()))->list())}};
+        }));
     router.add("POST", "/api/properties",
                api::endpoint(auth, workspace_write(database, create_property)));
     router.add("PATCH", "/api/properties",

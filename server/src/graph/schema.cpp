@@ -263,6 +263,60 @@ CREATE INDEX sections_node ON sections(node_id) WHERE node_id IS NOT NULL;
 )SQL";
 }
 
+std::string defs_version_sql(db::Dialect dialect) {
+    // A new number for every change of a workspace's definitions, never one used before (even by
+    // a change rolled back): random on SQLite, a sequence on PostgreSQL. Kept apart from the
+    // workspaces table, whose changes are published.
+    if (dialect == db::Dialect::Sqlite) {
+        std::string sql = R"SQL(
+CREATE TABLE property_def_versions (workspace_id TEXT PRIMARY KEY, version BIGINT NOT NULL);
+INSERT INTO property_def_versions (workspace_id, version) SELECT id, random() FROM workspaces;
+CREATE TRIGGER workspaces_def_versions_delete AFTER DELETE ON workspaces BEGIN
+    DELETE FROM property_def_versions WHERE workspace_id = OLD.id;
+END;
+)SQL";
+        for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+            std::string row = std::string(op) == "DELETE" ? "OLD" : "NEW";
+            sql += std::string("CREATE TRIGGER node_property_defs_version_") + op + " AFTER " + op +
+                   " ON node_property_defs BEGIN INSERT INTO property_def_versions (workspace_id, "
+                   "version) VALUES (" +
+                   row +
+                   ".workspace_id, random()) ON CONFLICT (workspace_id) DO UPDATE SET version = "
+                   "excluded.version; END;\n";
+        }
+        return sql;
+    }
+    return R"SQL(
+CREATE TABLE property_def_versions (workspace_id TEXT PRIMARY KEY, version BIGINT NOT NULL);
+CREATE SEQUENCE property_def_version_numbers;
+INSERT INTO property_def_versions (workspace_id, version)
+    SELECT id, nextval('property_def_version_numbers') FROM workspaces;
+CREATE FUNCTION tessamer_next_def_version() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+    ws TEXT;
+BEGIN
+    IF TG_OP = 'DELETE' THEN ws := OLD.workspace_id; ELSE ws := NEW.workspace_id; END IF;
+    -- A workspace's deletion removes its definitions after its own row (and its version).
+    INSERT INTO property_def_versions (workspace_id, version)
+        SELECT ws, nextval('property_def_version_numbers')
+        WHERE EXISTS (SELECT 1 FROM workspaces WHERE id = ws)
+        ON CONFLICT (workspace_id) DO UPDATE SET version = excluded.version;
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER node_property_defs_version AFTER INSERT OR UPDATE OR DELETE ON node_property_defs
+    FOR EACH ROW EXECUTE FUNCTION tessamer_next_def_version();
+CREATE FUNCTION tessamer_forget_def_version() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM property_def_versions WHERE workspace_id = OLD.id;
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER workspaces_def_versions_delete AFTER DELETE ON workspaces
+    FOR EACH ROW EXECUTE FUNCTION tessamer_forget_def_version();
+)SQL";
+}
+
 api::WorkspaceSeeder graph_seeder() {
     return [](db::Connection& c, const std::string& workspace_id,
               const auth::Principal& user) -> Status {

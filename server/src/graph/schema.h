@@ -19,6 +19,9 @@ std::string edge_cover_sql(db::Dialect dialect);
 // without visiting the rows.
 std::string search_tiers_sql(db::Dialect dialect);
 std::string partial_indexes_sql(db::Dialect dialect);
+// A number naming the current state of each workspace's property definitions, so they can be
+// kept between requests and known to be current with one small read.
+std::string defs_version_sql(db::Dialect dialect);
 
 // Gives a new workspace its four system property definitions and its home view.
 api::WorkspaceSeeder graph_seeder();

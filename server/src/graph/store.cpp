@@ -66,7 +66,8 @@ void append_value_text(std::string& out, const json& v) {
 
 } // namespace
 
-Result<std::vector<PropertyDef>> load_defs(db::Connection& c, const std::string& workspace_id) {
+static Result<std::vector<PropertyDef>> read_defs(db::Connection& c,
+                                                  const std::string& workspace_id) {
     std::vector<PropertyDef> defs;
     auto rows = TRY(c.query("SELECT id, name, type, options, sort, key, is_system, default_value, "
                             "scope_groups FROM node_property_defs WHERE workspace_id = ? "
@@ -96,6 +97,22 @@ Result<std::vector<PropertyDef>> load_defs(db::Connection& c, const std::string&
     return defs;
 }
 
+Result<Defs> load_defs(db::Connection& c, const std::string& workspace_id) {
+    static DefsCache cache;
+    // Read first: definitions read after it are at least as new as the version they are kept
+    // under, and a version is never reused, so nothing older is ever served under a newer one.
+    auto version = TRY(c.query_one("SELECT version FROM property_def_versions WHERE "
+                                   "workspace_id = ?",
+                                   {workspace_id}));
+    if (version)
+        if (auto kept = cache.find(workspace_id, version->int64(0)))
+            return kept;
+    auto defs = std::make_shared<const WorkspaceDefs>(TRY(read_defs(c, workspace_id)));
+    if (version)
+        cache.remember(workspace_id, version->int64(0), defs);
+    return Defs(std::move(defs));
+}
+
 std::string node_columns(bool with_placement) {
     std::string cols =
         "n.id, n.workspace_id, n.title, n.parent_node_id, n.status, n.confidence, n.properties, "
@@ -113,16 +130,13 @@ std::string node_from(bool with_placement) {
     return from;
 }
 
-const ReconciledProperties::Entry&
+const WorkspaceDefs::Reconciled&
 ReconciledProperties::get(const std::optional<std::string>& stored) {
     const std::string& key = stored ? *stored : std::string();
     auto found = m_seen.find(key);
     if (found != m_seen.end())
-        return found->second;
-    Entry entry;
-    entry.list = reconcile_node_properties(parse_or(stored, json::array()), m_defs);
-    entry.text = entry.list.dump(-1, ' ', false, json::error_handler_t::replace);
-    return m_seen.emplace(key, std::move(entry)).first->second;
+        return *found->second;
+    return *m_seen.emplace(key, m_defs->reconcile(stored)).first->second;
 }
 
 // Stored JSON columns are written by this service with json::dump, so they are embedded as they
@@ -209,7 +223,7 @@ const std::optional<std::string>& node_row_properties(const db::Row& row) {
     return row.at(cProperties);
 }
 
-json node_json(const db::Row& row, const std::vector<PropertyDef>& defs, bool with_placement) {
+json node_json(const db::Row& row, const Defs& defs, bool with_placement) {
     ReconciledProperties properties(defs);
     JsonWriter out;
     write_node(out, row, properties, with_placement);
@@ -228,9 +242,8 @@ static Result<db::Row> node_row(db::Connection& c, const Access& access, const s
     return std::move(*row);
 }
 
-Result<json> fetch_node(db::Connection& c, const Access& access,
-                        const std::vector<PropertyDef>& defs, const std::string& node_id,
-                        const std::optional<std::string>& view_id) {
+Result<json> fetch_node(db::Connection& c, const Access& access, const Defs& defs,
+                        const std::string& node_id, const std::optional<std::string>& view_id) {
     return node_json(TRY(node_row(c, access, node_id, view_id)), defs, true);
 }
 

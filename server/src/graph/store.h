@@ -14,6 +14,7 @@
 #include "db/database.h"
 #include "graph/access.h"
 #include "graph/node_model.h"
+#include "graph/workspace_defs.h"
 
 namespace tsm::graph {
 
@@ -31,7 +32,9 @@ struct Point {
     double x = 0, y = 0;
 };
 
-Result<std::vector<PropertyDef>> load_defs(db::Connection& c, const std::string& workspace_id);
+// The workspace's property definitions, read on `c` (its snapshot, or its transaction with
+// what that has written); shared with other requests while they stay unchanged.
+Result<Defs> load_defs(db::Connection& c, const std::string& workspace_id);
 
 // Columns of a node record as read for `user` (pins and visits are the user's own); `pl` is an
 // optional join of node_placements for the view being read.
@@ -42,30 +45,25 @@ std::string node_from(bool with_placement);
 // text: in one reply many nodes carry the same stored properties.
 class ReconciledProperties {
   public:
-    explicit ReconciledProperties(const std::vector<PropertyDef>& defs) : m_defs(defs) {}
-    struct Entry {
-        json list;
-        std::string text;
-    };
-    const Entry& get(const std::optional<std::string>& stored);
+    explicit ReconciledProperties(Defs defs) : m_defs(std::move(defs)) {}
+    const WorkspaceDefs::Reconciled& get(const std::optional<std::string>& stored);
 
   private:
-    const std::vector<PropertyDef>& m_defs;
-    std::unordered_map<std::string, Entry> m_seen;
+    Defs m_defs;
+    std::unordered_map<std::string, std::shared_ptr<const WorkspaceDefs::Reconciled>> m_seen;
 };
 
 // The node record, written once for replies of any size; node_json reads it back as a document.
 void write_node(JsonWriter& out, const db::Row& row, ReconciledProperties& properties,
                 bool with_placement);
-json node_json(const db::Row& row, const std::vector<PropertyDef>& defs, bool with_placement);
+json node_json(const db::Row& row, const Defs& defs, bool with_placement);
 // Fields of a row read with node_columns.
 std::string node_row_id(const db::Row& row);
 std::string node_row_title(const db::Row& row);
 const std::optional<std::string>& node_row_properties(const db::Row& row);
 // One node record as `access`'s user reads it, with its placement in `view_id` when given.
-Result<json> fetch_node(db::Connection& c, const Access& access,
-                        const std::vector<PropertyDef>& defs, const std::string& node_id,
-                        const std::optional<std::string>& view_id);
+Result<json> fetch_node(db::Connection& c, const Access& access, const Defs& defs,
+                        const std::string& node_id, const std::optional<std::string>& view_id);
 // The small record of ancestors and search hits.
 json node_brief(const db::Row& row);
 

@@ -126,7 +126,7 @@ Result<std::string> view_context(db::Connection& c, const Access& access,
     TRY(view_node(c, access, view_id));
     json view = TRY(load_view(c, view_id));
     auto defs = TRY(load_defs(c, access.workspace_id()));
-    NodeFilter filter(view["filter"], defs);
+    NodeFilter filter(view["filter"], defs->list());
     bool all = view["membership"] == "all";
 
     db::Params params{view_id, access.user_id(), access.user_id()};
