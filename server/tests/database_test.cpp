@@ -144,6 +144,31 @@ TEST_P(DatabaseTest, SimultaneousWritersKeepTheirOwnOutcome) {
     }
 }
 
+// A write that changes megabytes of existing pages (a migration's new index, a large
+// workspace's deletion) keeps their originals in its savepoint's journal, which then goes to a
+// file; it must commit like any other.
+TEST_P(DatabaseTest, WritesChangingManyPagesCommit) {
+    const std::string filler(400, 'x');
+    ASSERT_TRUE(m_database
+                    ->transaction([&](db::Connection& c) -> Status {
+                        for (int i = 0; i < 20000; ++i)
+                            TRY(c.execute("INSERT INTO server_settings (key, value) VALUES (?, ?)",
+                                          {"k" + std::to_string(i), filler}));
+                        return {};
+                    })
+                    .ok());
+    auto changed = m_database->transaction([&](db::Connection& c) -> Result<int64_t> {
+        return c.execute("UPDATE server_settings SET value = ? WHERE key LIKE 'k%'",
+                         {std::string(400, 'y')});
+    });
+    ASSERT_TRUE(changed.ok()) << changed.error().message;
+    EXPECT_EQ(*changed, 20000);
+    auto c = m_database->acquire();
+    auto row = (*c)->query_one("SELECT count(*) FROM server_settings WHERE value LIKE 'y%'");
+    ASSERT_TRUE(row.ok() && row->has_value());
+    EXPECT_EQ((*row)->int64(0), 20000);
+}
+
 // A reader's snapshot neither blocks a writer nor sees what the writer commits meanwhile.
 TEST_P(DatabaseTest, ReadsSeeOneSnapshotWithoutBlockingWriters) {
     ASSERT_TRUE(

@@ -232,9 +232,10 @@ class Checkpointer {
 constexpr int kReaderCacheKiB = 1024;
 // Every write batch keeps each job in a savepoint, whose journal holds the original of every
 // page the job changes. Up to this size it stays in memory; beyond, it goes to a temporary file
-// (SQLite's default of 64 KiB sent most batches to a file: two writes per page, plus opening and
-// deleting it).
-constexpr int kStatementJournalSpill = 4 << 20;
+// (two writes per page, plus opening and deleting it). The size is also the piece in which the
+// journal is written out when it spills, and the unix VFS cannot write a piece of 128 KiB or
+// more (it reports the disk full): it must stay below that.
+constexpr int kStatementJournalSpill = 120 << 10;
 constexpr int kWriterCacheKiB = 8192;
 
 Result<std::unique_ptr<SqliteConnection>>
