@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 // Reads new change_feed rows in order; other processes' commits are seen within the poll interval.
 class SqliteChangeFeed final : public ChangeFeed {
   public:
+    static constexpr auto kGatherTime = 4ms;
+    static constexpr size_t kRowsPerRead = 500;
+
     SqliteChangeFeed(db::Database& database, ChangeSink sink, int64_t start)
         : m_database(database), m_sink(std::move(sink)), m_last(start) {
         m_thread = std::thread([this] { run(); });
@@ -43,14 +46,27 @@ class SqliteChangeFeed final : public ChangeFeed {
   private:
     void run() {
         auto last_prune = std::chrono::steady_clock::now();
+        auto last_drain = std::chrono::steady_clock::time_point();
         for (;;) {
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait_for(lock, 250ms, [this] { return m_stopping || m_poked; });
                 if (m_stopping)
                     return;
+            }
+            // Under a stream of commits one read takes up several of them: a change reaches
+            // clients a few milliseconds later at most, and this thread is not woken for, and
+            // does not read after, every commit.
+            auto since = std::chrono::steady_clock::now() - last_drain;
+            if (since < kGatherTime)
+                std::this_thread::sleep_for(kGatherTime - since);
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    return;
                 m_poked = false;
             }
+            last_drain = std::chrono::steady_clock::now();
             if (auto read = drain(); !read.ok())
                 log::warn("realtime", "change feed: " + read.error().message);
             if (std::chrono::steady_clock::now() - last_prune > 60s) {
@@ -65,10 +81,12 @@ class SqliteChangeFeed final : public ChangeFeed {
             auto connection = TRY(m_database.acquire());
             auto rows = TRY(connection->query(
                 "SELECT seq, table_name, op, row_id, workspace_id, committed_at FROM change_feed "
-                "WHERE seq > ? ORDER BY seq LIMIT 500",
+                "WHERE seq > ? ORDER BY seq LIMIT " +
+                    std::to_string(kRowsPerRead),
                 {m_last}));
             if (rows.empty())
                 return {};
+            bool more = rows.size() == kRowsPerRead;
             std::vector<Change> changes;
             changes.reserve(rows.size());
             for (const auto& row : rows) {
@@ -77,6 +95,8 @@ class SqliteChangeFeed final : public ChangeFeed {
                     {row.text(1), row.text(2), row.text(3), row.text(4), row.text(5)});
             }
             m_sink(changes);
+            if (!more)
+                return {};
         }
     }
 
