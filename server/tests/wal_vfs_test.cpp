@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "db/database.h"
 #include "db/wal_vfs.h"
 #include "test_support.h"
 
@@ -105,6 +106,59 @@ TEST(WalVfs, ReadersSeeWholeCommitsWhileTheWriterGathers) {
     EXPECT_EQ(mismatches.load(), 0) << "of " << reads.load() << " reads";
     EXPECT_EQ(writer.number("SELECT n FROM tally"), kCommits);
     EXPECT_EQ(writer.text("PRAGMA quick_check"), "ok");
+}
+
+// Another connection (another process) appends to the log between this one's commits, so
+// this one's next frame is not where it last left off: a one-page commit written there must
+// still be on file before anyone can see it.
+TEST(WalVfs, WritersTakingTurnsCommitWholly) {
+    TempDir dir;
+    std::string path = dir.path() + "/turns.db";
+    Handle first(path), second(path);
+    first.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);");
+    for (int i = 0; i < 50; ++i) {
+        // One row of a few bytes: a one-frame commit; then a larger one from the other side.
+        first.exec("INSERT INTO t (v) VALUES ('a')");
+        second.exec("INSERT INTO t (v) VALUES (hex(randomblob(" + std::to_string(100 + i * 37) +
+                    ")))");
+        ASSERT_EQ(second.number("SELECT count(*) FROM t"), 2 * i + 2);
+        ASSERT_EQ(first.number("SELECT count(*) FROM t"), 2 * i + 2);
+    }
+    Handle reader(path);
+    EXPECT_EQ(reader.number("SELECT count(*) FROM t WHERE v = 'a'"), 50);
+    EXPECT_EQ(reader.text("PRAGMA quick_check"), "ok");
+}
+
+// A transaction larger than the writer's cache writes frames before it commits; when it rolls
+// back, what was gathered of them must not reach the file later, over what another connection
+// has committed there since.
+TEST(WalVfs, ARolledBackTransactionLeavesNothingToWriteLater) {
+    TempDir dir;
+    std::string path = dir.path() + "/rollback.db";
+    auto database = db::Database::open("sqlite:" + path);
+    ASSERT_TRUE(database.ok());
+    auto& service = **database;
+    Handle other(path);
+    other.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB);");
+    auto rolled_back = service.transaction([&](db::Connection& c) -> Status {
+        // Just past the writer's page cache (8 MiB): a few frames written before the commit.
+        for (int i = 0; i < 172; ++i)
+            TRY(c.execute("INSERT INTO t (v) VALUES (zeroblob(50000))"));
+        return Error::internal("rolled back on purpose");
+    });
+    ASSERT_FALSE(rolled_back.ok());
+    for (int i = 0; i < 20; ++i)
+        other.exec("INSERT INTO t (v) VALUES (randomblob(30000))");
+    auto counted = service.transaction([&](db::Connection& c) -> Result<int64_t> {
+        auto row = TRY(c.query_one("SELECT count(*) FROM t"));
+        TRY(c.execute("INSERT INTO t (v) VALUES (randomblob(10))"));
+        return row->int64(0);
+    });
+    ASSERT_TRUE(counted.ok()) << counted.error().message;
+    EXPECT_EQ(*counted, 20);
+    Handle reader(path);
+    EXPECT_EQ(reader.number("SELECT count(*) FROM t"), 21);
+    EXPECT_EQ(reader.text("PRAGMA integrity_check"), "ok");
 }
 
 TEST(WalVfs, CommitsOutliveAKilledProcess) {

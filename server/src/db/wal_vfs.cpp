@@ -62,6 +62,14 @@ int wal_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
     return base_of(f)->pMethods->xRead(base_of(f), out, amount, offset);
 }
 
+// A frame header's second word is the database size after a commit, zero otherwise.
+bool is_commit_header(const void* data, int amount) {
+    if (amount != kFrameHeaderBytes)
+        return false;
+    auto* header = static_cast<const unsigned char*>(data);
+    return (header[4] | header[5] | header[6] | header[7]) != 0;
+}
+
 int wal_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
     auto* w = reinterpret_cast<WalFile*>(f);
     if (offset == 0 && amount == kLogHeaderBytes)
@@ -72,8 +80,9 @@ int wal_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offse
     }
     if (offset != w->log_end || amount > kMaxGathered || !w->gathered) {
         // Anything but an append (checksums rewritten in place, frames written again after a
-        // rollback) goes straight to the file, after what is kept.
-        w->commit_frame_next = false;
+        // rollback, the first frame after another connection's commits) goes straight to the
+        // file, after what is kept. A commit's page may still follow and be gathered.
+        w->commit_frame_next = is_commit_header(data, amount);
         if (int rc = flush(w); rc != SQLITE_OK)
             return rc;
         w->log_end = std::max(w->log_end, offset + amount);
@@ -88,17 +97,13 @@ int wal_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offse
     std::memcpy(w->gathered + w->gathered_bytes, data, static_cast<size_t>(amount));
     w->gathered_bytes += amount;
     w->log_end = offset + amount;
-    // A frame header's second word is the database size after a commit, zero otherwise. The
-    // page that follows a commit header ends the commit; it is written here, before SQLite
+    // The page that follows a commit header ends the commit; it is written here, before SQLite
     // publishes the commit to readers, so a failed write fails the commit.
     if (w->commit_frame_next) {
         w->commit_frame_next = false;
         return flush(w);
     }
-    if (amount == kFrameHeaderBytes) {
-        auto* header = static_cast<const unsigned char*>(data);
-        w->commit_frame_next = (header[4] | header[5] | header[6] | header[7]) != 0;
-    }
+    w->commit_frame_next = is_commit_header(data, amount);
     return SQLITE_OK;
 }
 
