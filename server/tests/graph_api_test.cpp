@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "core/gzip.h"
 #include "core/random.h"
 #include "db/database.h"
+#include "graph/context.h"
 #include "graph/store.h"
 #include "graph_client.h"
 
@@ -689,6 +691,178 @@ TEST_P(GraphApi, PropertyChangesReachTheNextReply) {
     });
     ASSERT_TRUE(left.ok());
     EXPECT_FALSE(*left);
+}
+
+// A kept view reply is brought up to date change by change instead of being written again, and
+// then says what one written afresh says (edges compared as a set: their order is not kept).
+TEST_P(GraphApi, KeptContextIsPatchedToWhatAFreshOneSays) {
+    std::string a = node("A", {{"position", {{"x", 1}, {"y", 1}}}})["id"];
+    std::string b = node("B")["id"], c = node("C")["id"];
+    std::string ab =
+        api->ok("POST", "/api/edges",
+                {{"workspaceId", ws}, {"fromNodeId", a}, {"toNodeId", b}})["edge"]["id"];
+    auto database = db::Database::open(service->database_url());
+    ASSERT_TRUE(database.ok());
+    auto owner = (*database)->read([&](db::Connection& conn) {
+        return conn.query_one("SELECT user_id FROM workspace_members WHERE workspace_id = ?", {ws});
+    });
+    ASSERT_TRUE(owner.ok() && *owner);
+    std::string user = (*owner)->text(0);
+    auto normalized = [](const std::string& text) {
+        json reply = json::parse(text);
+        std::sort(reply["edges"].begin(), reply["edges"].end(),
+                  [](const json& x, const json& y) { return x["id"] < y["id"]; });
+        return reply;
+    };
+    auto text_of = [](const graph::KeptContext& kept) {
+        std::string text;
+        for (const auto& part : kept.reply.text_parts())
+            text += *part;
+        return text;
+    };
+    auto build = [&]() {
+        return (*database)
+            ->read([&](db::Connection& conn) -> Result<std::unique_ptr<graph::KeptContext>> {
+                auto access = TRY(graph::Access::load(conn, user, ws));
+                return graph::build_context(conn, access, home);
+            })
+            .value();
+    };
+    auto kept = build();
+    auto sec = [&](const std::string& method, json body) {
+        body["workspaceId"] = ws;
+        body["viewId"] = home;
+        return api->ok(method, "/api/sections", body);
+    };
+    std::string d, section;
+    struct Step {
+        const char* what;
+        bool patched; // false: the change may alter the whole reply, which is written again
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"visit", true,
+         [&] {
+             api->ok("POST", "/api/nodes/visit", {{"nodeId", a}});
+         }},
+        {"pin", true,
+         [&] {
+             patch({{"nodeId", b}, {"isFavorite", true}});
+         }},
+        {"rename", true,
+         [&] {
+             patch({{"nodeId", a}, {"title", "A2"}});
+         }},
+        {"move", true,
+         [&] {
+             patch({{"nodeId", a}, {"viewId", home}, {"position", {{"x", 9}, {"y", 9}}}});
+         }},
+        {"new node", true, [&] { d = node("D")["id"]; }},
+        {"new edge to it", true,
+         [&] {
+             api->ok("POST", "/api/edges",
+                     {{"workspaceId", ws}, {"fromNodeId", d}, {"toNodeId", a}});
+         }},
+        {"edge re-attached", true,
+         [&] {
+             api->ok("PATCH", "/api/edges",
+                     {{"workspaceId", ws}, {"edgeId", ab}, {"end", "to"}, {"nodeId", c}});
+         }},
+        {"edge reversed and labelled", true,
+         [&] {
+             api->ok("PATCH", "/api/edges",
+                     {{"workspaceId", ws}, {"edgeId", ab}, {"reverse", true}});
+             api->ok("PATCH", "/api/edges",
+                     {{"workspaceId", ws}, {"edgeId", ab}, {"properties", {{"label", "x"}}}});
+         }},
+        {"section with a member", true,
+         [&] {
+             section = sec("POST", {{"title", "묶음"},
+                                    {"position", {{"x", 0}, {"y", 0}}},
+                                    {"size", {{"w", 460}, {"h", 320}}}})["section"]["id"];
+             sec("PATCH", {{"nodeId", a},
+                           {"position", {{"x", 20}, {"y", 20}}},
+                           {"boardSectionIds", {section}},
+                           {"insideSectionIds", {section}}});
+         }},
+        {"node expanded into a section", true,
+         [&] {
+             sec("PATCH", {{"sectionId", d},
+                           {"position", {{"x", 600}, {"y", 0}}},
+                           {"size", {{"w", 460}, {"h", 320}}}});
+         }},
+        {"group set", true,
+         [&] {
+             json props = api->ok("GET", "/api/nodes?nodeId=" + b)["node"]["properties"];
+             props[0]["value"] = json({"디자인"});
+             patch({{"nodeId", b}, {"properties", props}});
+         }},
+        {"sub-page", true,
+         [&] {
+             api->create_node(ws, {{"title", "하위"}, {"parentNodeId", a}});
+         }},
+        {"archived", true,
+         [&] {
+             api->ok("DELETE", "/api/nodes", {{"workspaceId", ws}, {"nodeId", c}});
+         }},
+        {"deleted everywhere", true,
+         [&] {
+             api->ok("DELETE", "/api/nodes",
+                     {{"workspaceId", ws}, {"viewId", home}, {"nodeId", a}});
+         }},
+        {"edge deleted", true,
+         [&] {
+             std::string e =
+                 api->ok("POST", "/api/edges",
+                         {{"workspaceId", ws}, {"fromNodeId", b}, {"toNodeId", d}})["edge"]["id"];
+             api->ok("DELETE", "/api/edges", {{"workspaceId", ws}, {"edgeId", e}});
+         }},
+        {"written by another process", true,
+         [&] {
+             auto other = db::Database::open(service->database_url());
+             ASSERT_TRUE(other.ok());
+             ASSERT_TRUE(
+                 (*other)
+                     ->transaction([&](db::Connection& conn) -> Status {
+                         TRY(conn.execute("UPDATE nodes SET title = '바깥' WHERE id = ?", {b}));
+                         return {};
+                     })
+                     .ok());
+         }},
+        {"new property", false,
+         [&] {
+             api->ok("POST", "/api/properties",
+                     {{"workspaceId", ws}, {"type", "text"}, {"name", "메모"}});
+         }},
+        {"view filtered", false,
+         [&] {
+             api->ok("PATCH", "/api/views",
+                     {{"workspaceId", ws},
+                      {"viewId", home},
+                      {"filter", {{{"property", "title"}, {"op", "contains"}, {"value", "D"}}}}});
+         }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        auto patched = (*database)->read([&](db::Connection& conn) -> Result<bool> {
+            auto access = TRY(graph::Access::load(conn, user, ws));
+            return graph::patch_context(conn, access, *kept);
+        });
+        ASSERT_TRUE(patched.ok()) << step.what;
+        EXPECT_EQ(*patched, step.patched && GetParam() == Backend::Sqlite) << step.what;
+        if (!*patched)
+            kept = build();
+        json fresh = normalized(text_of(*build()));
+        EXPECT_EQ(normalized(text_of(*kept)), fresh) << step.what;
+        // The service's own kept reply agrees.
+        auto reply = http_request(
+            service->port(), "GET", "/api/context?workspaceId=" + ws + "&viewId=" + home,
+            {{"authorization", "Bearer " + token}, {"accept-encoding", "gzip"}});
+        EXPECT_EQ(normalized(gunzip(reply.body, 64 << 20).value()), fresh) << step.what;
+    }
+    json last = normalized(text_of(*kept));
+    EXPECT_EQ(ids_of(last["nodes"]), std::vector<std::string>{d});
+    EXPECT_EQ(last["sections"].size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GraphApi, ::testing::ValuesIn(available_backends()),

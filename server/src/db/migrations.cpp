@@ -137,6 +137,8 @@ const std::vector<Migration>& schema_migrations() {
          graph::partial_indexes_sql(Dialect::Postgres)},
         {7, "property definition versions", graph::defs_version_sql(Dialect::Sqlite),
          graph::defs_version_sql(Dialect::Postgres)},
+        {8, "change feed of what view replies depend on", graph::context_feed_sql(Dialect::Sqlite),
+         graph::context_feed_sql(Dialect::Postgres)},
     };
     return migrations;
 }

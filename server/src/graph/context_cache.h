@@ -7,53 +7,45 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/result.h"
+#include "graph/context.h"
 
 namespace tsm::graph {
 
-// Context replies kept while the database has not changed. A view's context is megabytes of
-// text that every open window asks for again after each change it hears of, and many readers
-// ask for the same one; each is built once per database version and per reader, and sent from
-// here without a copy. A gzip form is made once, for the clients that accept it.
+// Context replies kept while the database has not changed, and brought up to date when it has.
+// A view's context is megabytes of text that every open window asks for again after each change
+// it hears of, and many readers ask for the same one; each is kept per reader and sent from here
+// without a copy, with a gzip form for the clients that accept it.
 class ContextCache {
   public:
-    static constexpr size_t kDefaultBudget = 24u << 20; // bytes of reply text kept in all
+    static constexpr size_t kDefaultBudget = 24u << 20; // bytes kept in all
 
     explicit ContextCache(size_t budget = kDefaultBudget) : m_budget(budget) {}
 
     struct Reply {
-        std::shared_ptr<const std::string> body;
+        std::vector<ContextReply::Part> parts;
         bool gzipped = false;
     };
-    // Takes the finished beginning of a reply while the rest is still being written, in order;
-    // the gzip form is made from it meanwhile. Empty when nobody asked for gzip.
-    using Spill = std::function<void(std::string_view finished)>;
-    // Builds the reply; `size_hint` is the size of the reply it replaces (0 when none), so the
-    // text can be reserved once instead of growing by doubling through megabytes. It may hand
-    // parts to `spill` as it goes, or none.
-    using Build = std::function<Result<std::string>(size_t size_hint, const Spill& spill)>;
+    // Brings the kept context (null when there is none) up to date or writes it again.
+    using Refresh =
+        std::function<Result<std::unique_ptr<KeptContext>>(std::unique_ptr<KeptContext> kept)>;
 
-    // The reply for `key` at `version`, built by `build` unless a current one is kept or another
-    // caller is building it already (then this one waits for it).
-    Result<Reply> get(const std::string& key, int64_t version, bool gzip, const Build& build);
+    // The reply for `key` at `version`: the kept one, or the one `refresh` makes of it. One
+    // caller refreshes a key at a time; the others wait for it.
+    Result<Reply> get(const std::string& key, int64_t version, bool gzip, const Refresh& refresh);
 
   private:
     struct Entry {
         int64_t version = 0;
-        std::shared_ptr<const std::string> text;
-        std::shared_ptr<const std::string> gzipped;
-        uint64_t builder = 0;                 // the build under way, 0 when none
+        std::unique_ptr<KeptContext> kept;
+        size_t size = 0;
+        uint64_t builder = 0;                 // the refresh under way, 0 when none
         std::list<std::string>::iterator use; // place in m_recent
     };
-    struct Built {
-        std::shared_ptr<const std::string> text;
-        std::shared_ptr<const std::string> gzipped; // when asked for
-    };
-    static Result<Built> make(const Build& build, size_t size_hint, bool gzip);
-    static size_t size_of(const Entry& e);
+    static Reply reply_of(const KeptContext& kept, bool gzip);
     void touch(Entry& e, const std::string& key);
     void drop(const std::string& key);
     void trim();

@@ -26,4 +26,7 @@ std::string defs_version_sql(db::Dialect dialect);
 // Gives a new workspace its four system property definitions and its home view.
 api::WorkspaceSeeder graph_seeder();
 
+// Change feed entries for the rows a kept view reply depends on.
+std::string context_feed_sql(db::Dialect dialect);
+
 } // namespace tsm::graph

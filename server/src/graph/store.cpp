@@ -455,4 +455,33 @@ Result<std::optional<std::string>> optional_text_field(const json& body, const c
     return std::optional<std::string>(it->get<std::string>());
 }
 
+json parse_json(const std::optional<std::string>& text, json fallback) {
+    if (!text)
+        return fallback;
+    json v = json::parse(*text, nullptr, false);
+    return v.is_discarded() ? fallback : v;
+}
+
+std::string view_columns() {
+    return "n.id, n.title, n.external_id, n.workspace_id, n.properties, n.content";
+}
+
+json view_json(const db::Row& row) {
+    RawViewNode raw{row.text(0),
+                    row.text(1),
+                    row.at(2),
+                    row.at(3),
+                    parse_json(row.at(4), json::array()),
+                    parse_json(row.at(5), json(nullptr))};
+    return normalize_view_node(raw);
+}
+
+Result<json> load_view(db::Connection& c, const std::string& view_id) {
+    auto row =
+        TRY(c.query_one("SELECT " + view_columns() + " FROM nodes n WHERE n.id = ?", {view_id}));
+    if (!row)
+        return Error::not_found("뷰를 찾을 수 없습니다");
+    return view_json(*row);
+}
+
 } // namespace tsm::graph

@@ -67,6 +67,13 @@ Result<json> fetch_node(db::Connection& c, const Access& access, const Defs& def
 // The small record of ancestors and search hits.
 json node_brief(const db::Row& row);
 
+// A stored JSON column; `fallback` when it is missing or not JSON.
+json parse_json(const std::optional<std::string>& text, json fallback);
+// View nodes, normalised as the client reads them.
+std::string view_columns(); // alias n
+json view_json(const db::Row& row);
+Result<json> load_view(db::Connection& c, const std::string& view_id);
+
 std::string edge_columns(); // alias e
 void write_edge(JsonWriter& out, const db::Row& row);
 json edge_json(const db::Row& row);

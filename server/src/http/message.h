@@ -35,8 +35,9 @@ struct Response {
     int status = 200;
     std::string content_type = "application/json";
     std::string body;
-    // When set, sent instead of `body`: a reply kept by a cache goes out without a copy.
-    std::shared_ptr<const std::string> shared_body;
+    // When not empty, sent instead of `body`, in order: a reply kept by a cache goes out without
+    // a copy, and one kept in parts without joining them.
+    std::vector<std::shared_ptr<const std::string>> body_parts;
     std::vector<std::pair<std::string, std::string>> headers;
 
     static Response json(int status, const nlohmann::json& value);

@@ -29,7 +29,43 @@ using tcp = asio::ip::tcp;
 namespace {
 
 using BeastRequest = bhttp::request<bhttp::string_body>;
-using BeastResponse = bhttp::response<bhttp::span_body<const char>>;
+// A body sent from several buffers kept elsewhere, several at a time, so each write gathers many.
+struct PartsBody {
+    using value_type = std::vector<asio::const_buffer>;
+
+    static std::uint64_t size(const value_type& parts) {
+        std::uint64_t n = 0;
+        for (const auto& part : parts)
+            n += part.size();
+        return n;
+    }
+
+    class writer {
+      public:
+        using const_buffers_type = std::vector<asio::const_buffer>;
+
+        template <bool isRequest, class Fields>
+        writer(const bhttp::header<isRequest, Fields>&, const value_type& parts) : m_parts(parts) {}
+        void init(beast::error_code& ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+            ec = {};
+            if (m_next >= m_parts.size())
+                return boost::none;
+            size_t end = std::min(m_next + kPartsPerWrite, m_parts.size());
+            const_buffers_type some(m_parts.begin() + static_cast<std::ptrdiff_t>(m_next),
+                                    m_parts.begin() + static_cast<std::ptrdiff_t>(end));
+            m_next = end;
+            return std::make_pair(std::move(some), m_next < m_parts.size());
+        }
+
+      private:
+        static constexpr size_t kPartsPerWrite = 64;
+        const value_type& m_parts;
+        size_t m_next = 0;
+    };
+};
+
+using BeastResponse = bhttp::response<PartsBody>;
 
 Request to_request(BeastRequest& in, const std::string& remote) {
     Request out;
@@ -54,7 +90,7 @@ Request to_request(BeastRequest& in, const std::string& remote) {
 // message only points at it, so megabytes are never copied.
 struct Outgoing {
     std::string owned;
-    std::shared_ptr<const std::string> shared;
+    std::vector<std::shared_ptr<const std::string>> shared;
     BeastResponse message;
 };
 
@@ -69,11 +105,14 @@ std::shared_ptr<Outgoing> to_beast(Response&& in, unsigned version, bool keep_al
     for (const auto& [name, value] : in.headers)
         m.set(name, value);
     m.keep_alive(keep_alive);
-    out->shared = std::move(in.shared_body);
-    if (!out->shared)
+    out->shared = std::move(in.body_parts);
+    if (out->shared.empty()) {
         out->owned = std::move(in.body);
-    const std::string& body = out->shared ? *out->shared : out->owned;
-    m.body() = bhttp::span_body<const char>::value_type(body.data(), body.size());
+        m.body().emplace_back(out->owned.data(), out->owned.size());
+    }
+    for (const auto& part : out->shared)
+        if (!part->empty())
+            m.body().emplace_back(part->data(), part->size());
     m.prepare_payload();
     if (head)
         m.body() = {};
