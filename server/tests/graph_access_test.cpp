@@ -244,6 +244,21 @@ TEST_P(GraphAccess, GroupMembersSeeOnlyTheirGroupsNodes) {
     // The owner sees everything, and the member's new node in the inbox.
     json owner_shelf = owner.ok("GET", "/api/shelf?workspaceId=" + ws);
     EXPECT_TRUE(find_by(owner_shelf["inbox"], "id", view) == nullptr); // views are not news
+
+    // Nodes entering and leaving the member's groups enter and leave the reply kept for them.
+    auto set_group = [&](const std::string& id, const char* group) {
+        json props = {{{"name", "소속"}, {"type", "multi_select"}, {"value", {group}}}};
+        owner.ok("PATCH", "/api/nodes",
+                 {{"workspaceId", ws}, {"nodeId", id}, {"properties", props}});
+    };
+    set_group(open, "A");
+    ctx = member.context(ws, view);
+    EXPECT_EQ(ids_of(ctx["nodes"]), (std::vector<std::string>{open, grouped}));
+    EXPECT_EQ(ctx["edges"].size(), 1u);
+    set_group(grouped, "B");
+    ctx = member.context(ws, view);
+    EXPECT_EQ(ids_of(ctx["nodes"]), std::vector<std::string>{open});
+    EXPECT_EQ(ctx["edges"].size(), 0u);
 }
 
 TEST_P(GraphAccess, WritesReachTheChangeFeed) {
