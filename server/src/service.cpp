@@ -7,6 +7,7 @@
 #include "api/workspaces.h"
 #include "auth/auth_service.h"
 #include "core/log.h"
+#include "db/change_log.h"
 #include "db/migrations.h"
 #include "graph/routes.h"
 #include "graph/schema.h"
@@ -26,6 +27,7 @@ struct Service::Impl {
     std::unique_ptr<auth::AuthService> auth;
     std::unique_ptr<realtime::Hub> hub;
     std::unique_ptr<realtime::RealtimeAcceptor> acceptor;
+    std::unique_ptr<db::ChangeLog> heard; // changes pushed by PostgreSQL; outlives the feed
     std::unique_ptr<realtime::ChangeFeed> feed;
     std::vector<api::WorkspaceSeeder> seeders;
     http::Router router;
@@ -79,8 +81,24 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config) {
     impl->acceptor =
         std::make_unique<realtime::RealtimeAcceptor>(*impl->hub, config.publishable_key);
     auto* hub = impl->hub.get();
+    if (impl->database->dialect() == db::Dialect::Postgres)
+        impl->heard = std::make_unique<db::ChangeLog>(
+            [database = impl->database.get()](const std::string& marker) {
+                return realtime::push_marker(*database, marker);
+            });
+    auto* heard = impl->heard.get();
+    realtime::ChangeSink into_log = heard ? realtime::log_sink(*heard) : realtime::ChangeSink();
     impl->feed = TRY(realtime::start_change_feed(
-        *impl->database, url, [hub](const std::vector<realtime::Change>& c) { hub->publish(c); }));
+        *impl->database, url,
+        [hub, into_log](const std::vector<realtime::Change>& changes) {
+            hub->publish(changes);
+            if (into_log)
+                into_log(changes);
+        },
+        [heard](bool listening) {
+            if (heard)
+                heard->set_listening(listening);
+        }));
     auto* feed = impl->feed.get();
     impl->database->add_commit_listener([feed] { feed->poke(); });
     if (auto* indexer = impl->indexer.get())
@@ -93,7 +111,7 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config) {
     impl->auth->add_routes(router);
     impl->seeders.push_back(graph::graph_seeder());
     api::add_workspace_routes(router, *impl->database, *impl->auth, impl->seeders);
-    graph::add_graph_routes(router, *impl->database, *impl->auth);
+    graph::add_graph_routes(router, *impl->database, *impl->auth, impl->heard.get());
     if (!config.client_dir.empty())
         router.set_fallback(http::static_files(config.client_dir));
 

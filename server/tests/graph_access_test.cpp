@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/clock.h"
 #include "core/random.h"
 #include "graph_client.h"
@@ -253,7 +255,11 @@ TEST_P(GraphAccess, GroupMembersSeeOnlyTheirGroupsNodes) {
     };
     set_group(open, "A");
     ctx = member.context(ws, view);
-    EXPECT_EQ(ids_of(ctx["nodes"]), (std::vector<std::string>{open, grouped}));
+    auto both = std::vector<std::string>{open, grouped};
+    auto seen = ids_of(ctx["nodes"]);
+    std::sort(both.begin(), both.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, both); // placed in the same millisecond, they are listed by id
     EXPECT_EQ(ctx["edges"].size(), 1u);
     set_group(grouped, "B");
     ctx = member.context(ws, view);

@@ -12,6 +12,7 @@
 #include "graph/context.h"
 #include "graph/store.h"
 #include "graph_client.h"
+#include "realtime/change_feed.h"
 
 namespace tsm::testing {
 namespace {
@@ -720,13 +721,32 @@ TEST_P(GraphApi, KeptContextIsPatchedToWhatAFreshOneSays) {
             text += *part;
         return text;
     };
+    // Where these replies learn of changes: the feed table on SQLite; on PostgreSQL the changes
+    // pushed to a listener of their own, as the service's are.
+    std::unique_ptr<db::ChangeLog> log;
+    std::unique_ptr<realtime::ChangeFeed> feed;
+    if (GetParam() == Backend::Postgres) {
+        log = std::make_unique<db::ChangeLog>(
+            [&](const std::string& marker) { return realtime::push_marker(**database, marker); });
+        feed = realtime::start_change_feed(**database, service->database_url(),
+                                           realtime::log_sink(*log),
+                                           [&](bool listening) { log->set_listening(listening); })
+                   .release_value();
+    }
+    auto changes = [&]() -> std::unique_ptr<graph::ChangeSource> {
+        if (!log)
+            return std::make_unique<graph::FeedTableChanges>();
+        EXPECT_TRUE(log->catch_up(std::chrono::seconds(5)));
+        return std::make_unique<graph::HeardChanges>(*log, log->position().value_or(-1));
+    };
     auto build = [&]() {
+        auto source = changes();
         return (*database)
             ->read([&](db::Connection& conn) -> Result<std::unique_ptr<graph::KeptContext>> {
                 auto access = TRY(graph::Access::load(conn, user, ws));
-                return graph::build_context(conn, access, home);
+                return graph::build_context(conn, access, home, source.get());
             })
-            .value();
+            .release_value();
     };
     auto kept = build();
     auto sec = [&](const std::string& method, json body) {
@@ -844,12 +864,13 @@ TEST_P(GraphApi, KeptContextIsPatchedToWhatAFreshOneSays) {
     };
     for (const auto& step : steps) {
         step.change();
+        auto source = changes();
         auto patched = (*database)->read([&](db::Connection& conn) -> Result<bool> {
             auto access = TRY(graph::Access::load(conn, user, ws));
-            return graph::patch_context(conn, access, *kept);
+            return graph::patch_context(conn, access, *kept, *source);
         });
         ASSERT_TRUE(patched.ok()) << step.what;
-        EXPECT_EQ(*patched, step.patched && GetParam() == Backend::Sqlite) << step.what;
+        EXPECT_EQ(*patched, step.patched) << step.what;
         if (!*patched)
             kept = build();
         json fresh = normalized(text_of(*build()));

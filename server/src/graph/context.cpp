@@ -165,20 +165,34 @@ Status write_tail(db::Connection& c, const Access& access, KeptContext& kept) {
     return {};
 }
 
-// The newest change feed entry; none where the database keeps no feed.
-Result<std::optional<int64_t>> feed_position(db::Connection& c) {
-    if (c.dialect() != db::Dialect::Sqlite)
-        return std::optional<int64_t>();
+} // namespace
+
+Result<std::optional<int64_t>> FeedTableChanges::position(db::Connection& c) const {
     auto row = TRY(c.query_one("SELECT seq FROM sqlite_sequence WHERE name = 'change_feed'"));
     return std::optional<int64_t>(row ? row->int64(0) : 0);
 }
 
-} // namespace
+Result<std::optional<std::vector<db::ChangeLog::Entry>>>
+FeedTableChanges::since(db::Connection& c, int64_t from, int64_t to) const {
+    auto rows = TRY(c.query("SELECT table_name, row_id, workspace_id FROM change_feed WHERE "
+                            "seq > ? AND seq <= ? ORDER BY seq",
+                            {from, to}));
+    // Entries older than a few minutes are pruned: then not every change is known.
+    if (static_cast<int64_t>(rows.size()) != to - from)
+        return std::optional<std::vector<db::ChangeLog::Entry>>();
+    std::vector<db::ChangeLog::Entry> changes;
+    changes.reserve(rows.size());
+    for (const auto& row : rows)
+        changes.push_back({row.text(0), row.text(1), row.text(2)});
+    return std::optional(std::move(changes));
+}
 
 Result<std::unique_ptr<KeptContext>> build_context(db::Connection& c, const Access& access,
-                                                   const std::optional<std::string>& view_id) {
+                                                   const std::optional<std::string>& view_id,
+                                                   const ChangeSource* changes) {
     auto kept = std::make_unique<KeptContext>();
-    kept->feed_position = TRY(feed_position(c));
+    if (changes)
+        kept->feed_position = TRY(changes->position(c));
     kept->view_id = view_id ? *view_id : TRY(home_view_id(c, access.workspace_id()));
     TRY(view_node(c, access, kept->view_id));
     kept->view = TRY(load_view(c, kept->view_id));
@@ -201,31 +215,30 @@ Result<std::unique_ptr<KeptContext>> build_context(db::Connection& c, const Acce
     return kept;
 }
 
-Result<bool> patch_context(db::Connection& c, const Access& access, KeptContext& kept) {
-    auto position = TRY(feed_position(c));
+Result<bool> patch_context(db::Connection& c, const Access& access, KeptContext& kept,
+                           const ChangeSource& source) {
+    auto position = TRY(source.position(c));
     if (!position || !kept.feed_position || *position < *kept.feed_position ||
         *position - *kept.feed_position > kMostChanges)
         return false;
-    auto changes = TRY(c.query("SELECT table_name, row_id, workspace_id FROM change_feed WHERE "
-                               "seq > ? AND seq <= ? ORDER BY seq",
-                               {*kept.feed_position, *position}));
-    // Entries older than a few minutes are pruned: then not every change is known.
-    if (static_cast<int64_t>(changes.size()) != *position - *kept.feed_position)
+    auto changes = TRY(source.since(c, *kept.feed_position, *position));
+    if (!changes)
         return false;
     if (TRY(load_defs(c, access.workspace_id())) != kept.defs)
         return false;
 
     std::set<std::string> nodes, edges;
-    for (const auto& change : changes) {
-        if (change.text(2) != access.workspace_id())
+    for (const auto& change : *changes) {
+        if (change.workspace_id != access.workspace_id())
             continue;
-        const std::string table = change.text(0);
+        const std::string& table = change.table;
         if (table == "nodes" || table == "node_placements" || table == "node_pins" ||
             table == "node_visits" || table == "node_groups")
-            nodes.insert(change.text(1));
+            nodes.insert(change.row_id);
         else if (table == "edges")
-            edges.insert(change.text(1));
-        else if (table != "sidebar_pin_folders")
+            edges.insert(change.row_id);
+        else if (table != "sidebar_pin_folders" && table != "sections" &&
+                 table != "section_members")
             return false; // definitions, members, group roles: the whole reply may change
     }
     if (nodes.count(kept.view_id))

@@ -346,15 +346,18 @@ api::WorkspaceSeeder graph_seeder() {
 }
 
 std::string context_feed_sql(db::Dialect dialect) {
-    // Kept view replies are brought up to date from the change feed, so it also records the rows
-    // they depend on that are not published: pins, visits, node groups, members and their roles.
-    if (dialect != db::Dialect::Sqlite)
-        return "SELECT 1;";
+    // Kept view replies are brought up to date from the change feed, so it also carries the rows
+    // they depend on that are not published: pins, visits, node groups, members and their roles,
+    // and on PostgreSQL (where nothing else tells of them) sections.
     std::string sql;
     for (const char* table : {"node_pins", "node_visits", "node_groups"})
         sql += db::change_feed_triggers(dialect, table, "node_id", "workspace_id");
     for (const char* table : {"workspace_members", "group_memberships"})
         sql += db::change_feed_triggers(dialect, table, "user_id", "workspace_id");
+    if (dialect == db::Dialect::Postgres) {
+        sql += db::change_feed_triggers(dialect, "sections", "id", "workspace_id");
+        sql += db::change_feed_triggers(dialect, "section_members", "section_id", "workspace_id");
+    }
     return sql;
 }
 

@@ -135,32 +135,45 @@ Result<json> update_view(db::Connection& c, const Access& access, const json& bo
 
 } // namespace
 
-void add_view_routes(http::Router& router, db::Database& database, const auth::AuthService& auth) {
+void add_view_routes(http::Router& router, db::Database& database, const auth::AuthService& auth,
+                     db::ChangeLog* heard) {
     auto cache = std::make_shared<ContextCache>();
     router.add(
         "GET", "/api/context",
         api::response_endpoint(
             auth,
-            [&database, cache](const Call& call) -> Result<http::Response> {
+            [&database, cache, heard](const Call& call) -> Result<http::Response> {
                 std::string ws = TRY(query_id(call, "workspaceId"));
                 std::optional<std::string> view;
                 if (auto v = call.request.query_param("viewId"); v && !v->empty())
                     view = TRY(query_id(call, "viewId"));
+                // Read before the snapshot is taken, so a kept reply is never newer than it: on
+                // SQLite the data version (any commit changes it), on PostgreSQL the position of
+                // the changes heard. Without either nothing is kept.
+                std::optional<int64_t> version = database.data_version();
+                std::unique_ptr<ChangeSource> changes;
+                if (version) {
+                    changes = std::make_unique<FeedTableChanges>();
+                } else if (heard && heard->catch_up(std::chrono::seconds(2))) {
+                    if (auto heard_at = heard->position()) {
+                        version = heard_at;
+                        changes = std::make_unique<HeardChanges>(*heard, *heard_at);
+                    }
+                }
                 auto refresh =
                     [&](std::unique_ptr<KeptContext> kept) -> Result<std::unique_ptr<KeptContext>> {
                     // One snapshot: nodes, edges and sections of the same moment.
                     return database.read(
                         [&](db::Connection& tx) -> Result<std::unique_ptr<KeptContext>> {
                             auto access = TRY(Access::load(tx, call.user.user_id, ws));
-                            if (kept && TRY(patch_context(tx, access, *kept)))
+                            if (kept && changes && TRY(patch_context(tx, access, *kept, *changes)))
                                 return std::move(kept);
-                            return build_context(tx, access, view);
+                            return build_context(tx, access, view, changes.get());
                         });
                 };
                 bool gzip = call.request.accepts_gzip();
                 http::Response response;
-                // Read before the snapshot is taken, so a kept reply is never newer than it.
-                if (auto version = database.data_version()) {
+                if (version) {
                     // The right to read is checked on every request; a kept reply is its
                     // reader's own (visibility, pins and visits are per person).
                     TRY(database.read([&](db::Connection& c) -> Status {

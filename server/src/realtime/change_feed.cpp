@@ -123,8 +123,8 @@ class SqliteChangeFeed final : public ChangeFeed {
 // A dedicated connection that LISTENs; reconnects after failures.
 class PostgresChangeFeed final : public ChangeFeed {
   public:
-    PostgresChangeFeed(std::string url, ChangeSink sink)
-        : m_url(std::move(url)), m_sink(std::move(sink)) {
+    PostgresChangeFeed(std::string url, ChangeSink sink, ListeningSink listening)
+        : m_url(std::move(url)), m_sink(std::move(sink)), m_listening_sink(std::move(listening)) {
         m_thread = std::thread([this] { run(); });
     }
     ~PostgresChangeFeed() override {
@@ -163,8 +163,12 @@ class PostgresChangeFeed final : public ChangeFeed {
                 m_listening = true;
             }
             m_ready_cv.notify_all();
+            if (m_listening_sink)
+                m_listening_sink(true);
             backoff = 200ms;
             listen_loop(conn);
+            if (m_listening_sink)
+                m_listening_sink(false);
             PQfinish(conn);
         }
     }
@@ -208,6 +212,7 @@ class PostgresChangeFeed final : public ChangeFeed {
 
     std::string m_url;
     ChangeSink m_sink;
+    ListeningSink m_listening_sink;
     std::atomic<bool> m_stopping{false};
     std::mutex m_mutex;
     std::condition_variable m_ready_cv;
@@ -217,10 +222,30 @@ class PostgresChangeFeed final : public ChangeFeed {
 
 } // namespace
 
-Result<std::unique_ptr<ChangeFeed>>
-start_change_feed(db::Database& database, const std::string& database_url, ChangeSink sink) {
+ChangeSink log_sink(db::ChangeLog& log) {
+    return [&log](const std::vector<Change>& changes) {
+        std::vector<db::ChangeLog::Entry> entries;
+        entries.reserve(changes.size());
+        for (const auto& c : changes)
+            entries.push_back({c.table, c.id, c.workspace_id});
+        log.append(std::move(entries));
+    };
+}
+
+Status push_marker(db::Database& database, const std::string& marker) {
+    auto c = TRY(database.acquire());
+    // Sent on its own, outside any transaction: pushed at once, after every earlier commit's.
+    TRY(c->query("SELECT pg_notify('tessamer_changes', ?)",
+                 {nlohmann::json{{"table", ""}, {"id", marker}}.dump()}));
+    return {};
+}
+
+Result<std::unique_ptr<ChangeFeed>> start_change_feed(db::Database& database,
+                                                      const std::string& database_url,
+                                                      ChangeSink sink, ListeningSink listening) {
     if (database.dialect() == db::Dialect::Postgres) {
-        auto feed = std::make_unique<PostgresChangeFeed>(database_url, std::move(sink));
+        auto feed = std::make_unique<PostgresChangeFeed>(database_url, std::move(sink),
+                                                         std::move(listening));
         if (!feed->wait_listening(std::chrono::seconds(10)))
             return Error::unavailable("the change listener could not reach PostgreSQL");
         return std::unique_ptr<ChangeFeed>(std::move(feed));
