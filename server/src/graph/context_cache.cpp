@@ -32,10 +32,6 @@ void ContextCache::trim() {
     }
 }
 
-ContextCache::Reply ContextCache::reply_of(const KeptContext& kept, bool gzip) {
-    return gzip ? Reply{kept.reply.gzip_parts(), true} : Reply{kept.reply.text_parts(), false};
-}
-
 Result<ContextCache::Reply> ContextCache::get(const std::string& key, int64_t version, bool gzip,
                                               const Refresh& refresh) {
     std::unique_lock lock(m_mutex);
@@ -49,8 +45,8 @@ Result<ContextCache::Reply> ContextCache::get(const std::string& key, int64_t ve
             continue;
         }
         touch(e, key);
-        if (e.version == version && e.kept && (!gzip || e.kept->reply.packed()))
-            return reply_of(*e.kept, gzip);
+        if (e.version == version && e.kept && (!gzip || !e.gzip.empty()))
+            return Reply{gzip ? e.gzip : e.text, gzip};
         break;
     }
 
@@ -69,6 +65,7 @@ Result<ContextCache::Reply> ContextCache::get(const std::string& key, int64_t ve
     e.size = 0;
     lock.unlock();
 
+    std::vector<ContextReply::Part> text, packed;
     auto made = [&]() -> Result<Reply> {
         if (!current)
             kept = TRY(refresh(std::move(kept)));
@@ -77,7 +74,10 @@ Result<ContextCache::Reply> ContextCache::get(const std::string& key, int64_t ve
             if (!kept->reply.packed())
                 return Error::internal("gzip: cannot compress");
         }
-        return reply_of(*kept, gzip);
+        text = kept->reply.text_parts();
+        if (kept->reply.packed())
+            packed = kept->reply.gzip_parts();
+        return Reply{gzip ? packed : text, gzip};
     }();
 
     lock.lock();
@@ -90,6 +90,8 @@ Result<ContextCache::Reply> ContextCache::get(const std::string& key, int64_t ve
             done.version = version;
             done.size = kept->reply.memory();
             done.kept = std::move(kept);
+            done.text = std::move(text);
+            done.gzip = std::move(packed);
             done.builder = 0;
             m_used += done.size;
             // A reply larger than the whole budget is sent but not kept.

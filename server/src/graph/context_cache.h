@@ -41,11 +41,13 @@ class ContextCache {
     struct Entry {
         int64_t version = 0;
         std::unique_ptr<KeptContext> kept;
+        // Its parts, gathered once per change rather than per request; `gzip` is empty until
+        // someone asks for that form.
+        std::vector<ContextReply::Part> text, gzip;
         size_t size = 0;
         uint64_t builder = 0;                 // the refresh under way, 0 when none
         std::list<std::string>::iterator use; // place in m_recent
     };
-    static Reply reply_of(const KeptContext& kept, bool gzip);
     void touch(Entry& e, const std::string& key);
     void drop(const std::string& key);
     void trim();
