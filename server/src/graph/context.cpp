@@ -13,8 +13,12 @@ namespace {
 using List = ContextReply::List;
 
 constexpr size_t kInChunk = 500;
-// More changes than this since a reply was written: writing it again is as quick.
+// More changes than this since a reply was written (in any workspace): not read, the reply is
+// written again.
 constexpr int64_t kMostChanges = 2000;
+// More of the reply's workspace's records changed than this: each is looked up across the
+// reply's records, and writing it again is as quick.
+constexpr size_t kMostRecords = 200;
 
 // The nodes of a view: every node of the workspace for membership "all", else the placed ones.
 class NodeQuery {
@@ -241,7 +245,7 @@ Result<bool> patch_context(db::Connection& c, const Access& access, KeptContext&
                  table != "section_members")
             return false; // definitions, members, group roles: the whole reply may change
     }
-    if (nodes.count(kept.view_id))
+    if (nodes.count(kept.view_id) || nodes.size() + edges.size() > kMostRecords)
         return false;
 
     NodeQuery query(kept, access);
