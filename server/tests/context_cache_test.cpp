@@ -230,6 +230,11 @@ TEST(ContextReply, EditsKeepOrderAndTheGzipFormWhole) {
     // What was handed out before is unchanged.
     EXPECT_EQ(gunzip(joined(before), 64 << 20).value(), before_text);
     EXPECT_FALSE(reply.remove(List::Nodes, "none"));
+    // Ids the text does not hold as written are kept beside it.
+    reply.append(List::Edges, {"e\"3", {}, key(2), "n\\x", "{\"id\":\"e\\\"3\"}"});
+    EXPECT_TRUE(reply.contains(List::Edges, "e\"3"));
+    EXPECT_EQ(reply.edges_at("n\\x"), std::vector<std::string>{"e\"3"});
+    EXPECT_EQ(reply.edges_at(key(2)), (std::vector<std::string>{"e2", "e\"3"}));
 }
 
 TEST(Gzip, PiecesJoinIntoOneMember) {

@@ -36,13 +36,47 @@ const Constant& comma() {
     return c;
 }
 
+// Where `value` stands as a whole JSON string in `text`.
+size_t find_quoted(std::string_view text, std::string_view value) {
+    for (size_t at = text.find(value); at != std::string_view::npos; at = text.find(value, at + 1))
+        if (at > 0 && text[at - 1] == '"' && at + value.size() < text.size() &&
+            text[at + value.size()] == '"')
+            return at;
+    return std::string_view::npos;
+}
+
 } // namespace
+
+ContextReply::Item ContextReply::Item::of(const Record& record) {
+    Item item;
+    item.extra = record.key;
+    item.key_size = static_cast<uint32_t>(record.key.size());
+    const std::string* values[] = {&record.id, &record.from, &record.to};
+    for (int f = kId; f <= kTo; ++f) {
+        const std::string& value = *values[f];
+        size_t at = value.empty() ? 0 : find_quoted(record.text, value);
+        if (at < kInExtra) {
+            item.at[f] = static_cast<uint32_t>(at);
+        } else {
+            item.at[f] = kInExtra | static_cast<uint32_t>(item.extra.size());
+            item.extra += value;
+        }
+        item.length[f] = static_cast<uint32_t>(value.size());
+    }
+    return item;
+}
+
+std::string_view ContextReply::Item::get(Field field, std::string_view text) const {
+    if (at[field] & kInExtra)
+        return std::string_view(extra).substr(at[field] & ~kInExtra, length[field]);
+    return text.substr(at[field], length[field]);
+}
 
 std::optional<ContextReply::Place> ContextReply::find(List list, std::string_view id) const {
     const auto& all = blocks(list);
     for (size_t b = 0; b < all.size(); ++b)
         for (size_t i = 0; i < all[b].items.size(); ++i)
-            if (all[b].items[i].id == id)
+            if (all[b].items[i].get(Item::kId, text_in(all[b], all[b].items[i])) == id)
                 return Place{b, i};
     return std::nullopt;
 }
@@ -104,8 +138,9 @@ void ContextReply::append(List list, Record record) {
         text = std::make_shared<std::string>(*block.text);
     if (!text->empty())
         *text += ',';
-    Item item{std::move(record.id), std::move(record.key), std::move(record.from),
-              std::move(record.to), text->size(),          record.text.size()};
+    Item item = Item::of(record);
+    item.begin = text->size();
+    item.size = record.text.size();
     *text += record.text;
     block.items.push_back(std::move(item));
     block.text = std::move(text);
@@ -116,11 +151,10 @@ void ContextReply::put(List list, Record record) {
     auto& all = blocks(list);
     if (auto at = find(list, record.id)) {
         Item& old = all[at->block].items[at->item];
-        if (list == List::Edges || old.key == record.key) {
+        if (list == List::Edges || old.key() == record.key) {
             auto records = open(all[at->block]);
-            records[at->item] = {Item{std::move(record.id), std::move(record.key),
-                                      std::move(record.from), std::move(record.to)},
-                                 std::move(record.text)};
+            Item item = Item::of(record);
+            records[at->item] = {std::move(item), std::move(record.text)};
             rewrite(list, at->block, std::move(records));
             return;
         }
@@ -131,20 +165,20 @@ void ContextReply::put(List list, Record record) {
         return;
     }
     // The first record that sorts after this one; at the end when none does.
-    auto after = [&](const Item& item) {
-        return item.key > record.key || (item.key == record.key && item.id > record.id);
+    auto after = [&](const Item& item, std::string_view text) {
+        return item.key() > record.key ||
+               (item.key() == record.key && item.get(Item::kId, text) > record.id);
     };
     size_t b = 0;
-    while (b + 1 < all.size() && !after(all[b].items.back()))
+    while (b + 1 < all.size() && !after(all[b].items.back(), text_in(all[b], all[b].items.back())))
         ++b;
     auto records = open(all[b]);
     size_t i = 0;
-    while (i < records.size() && !after(records[i].first))
+    while (i < records.size() && !after(records[i].first, records[i].second))
         ++i;
+    Item item = Item::of(record);
     records.insert(records.begin() + static_cast<std::ptrdiff_t>(i),
-                   {Item{std::move(record.id), std::move(record.key), std::move(record.from),
-                         std::move(record.to)},
-                    std::move(record.text)});
+                   {std::move(item), std::move(record.text)});
     rewrite(list, b, std::move(records));
 }
 
@@ -181,9 +215,11 @@ size_t ContextReply::count(List list) const {
 std::vector<std::string> ContextReply::edges_at(std::string_view node_id) const {
     std::vector<std::string> found;
     for (const auto& block : m_edges)
-        for (const auto& item : block.items)
-            if (item.from == node_id || item.to == node_id)
-                found.push_back(item.id);
+        for (const auto& item : block.items) {
+            auto text = text_in(block, item);
+            if (item.get(Item::kFrom, text) == node_id || item.get(Item::kTo, text) == node_id)
+                found.emplace_back(item.get(Item::kId, text));
+        }
     return found;
 }
 
@@ -191,7 +227,7 @@ std::vector<std::string> ContextReply::ids(List list) const {
     std::vector<std::string> all;
     for (const auto& block : blocks(list))
         for (const auto& item : block.items)
-            all.push_back(item.id);
+            all.emplace_back(item.get(Item::kId, text_in(block, item)));
     return all;
 }
 
@@ -280,8 +316,7 @@ size_t ContextReply::memory() const {
     for (const auto* list : {&m_nodes, &m_edges})
         for (const auto& block : *list)
             for (const auto& item : block.items)
-                n += sizeof(Item) + item.id.size() + item.key.size() + item.from.size() +
-                     item.to.size();
+                n += sizeof(Item) + item.extra.capacity();
     return n;
 }
 

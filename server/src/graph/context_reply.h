@@ -57,9 +57,22 @@ class ContextReply {
     size_t memory() const;
 
   private:
+    // A record's place in its block, and where its id and an edge's ends are: in its text, which
+    // holds them as written, or (rarely, when it does not) in `extra`, after a node's key.
     struct Item {
-        std::string id, key, from, to;
+        enum Field { kId, kFrom, kTo };
+        static constexpr uint32_t kInExtra = 1u << 31;
+
         size_t begin = 0, size = 0; // the record's text in its block
+        uint32_t at[3] = {};        // within the record's text, or kInExtra | within `extra`
+        uint32_t length[3] = {};
+        uint32_t key_size = 0;
+        std::string extra;
+
+        static Item of(const Record& record);
+        // `text`: the record's own.
+        std::string_view get(Field field, std::string_view text) const;
+        std::string_view key() const { return std::string_view(extra).substr(0, key_size); }
     };
     struct Block {
         std::vector<Item> items;
@@ -78,6 +91,9 @@ class ContextReply {
     // it is empty.
     void rewrite(List list, size_t block, std::vector<std::pair<Item, std::string>> records);
     std::vector<std::pair<Item, std::string>> open(const Block& block) const;
+    static std::string_view text_in(const Block& block, const Item& item) {
+        return std::string_view(*block.text).substr(item.begin, item.size);
+    }
     template <typename Each> void for_each_part(Each each) const;
 
     std::vector<Block> m_nodes, m_edges;
