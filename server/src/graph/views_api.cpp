@@ -1,14 +1,10 @@
 // /api/context (a view's nodes, edges and sections) and /api/views (view list and settings).
 
-#include <algorithm>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/clock.h"
 #include "graph/context.h"
 #include "graph/context_cache.h"
-#include "graph/filter.h"
 #include "graph/routes.h"
 #include "graph/store.h"
 
