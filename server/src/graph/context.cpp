@@ -27,8 +27,6 @@ class NodeQuery {
         : m_kept(kept), m_access(access), m_filter(kept.view["filter"], kept.defs->list()),
           m_properties(kept.defs), m_all(kept.view["membership"] == "all") {}
 
-    bool filtered() const { return !m_filter.empty(); }
-
     // `only`: one node's id, or none for the whole list in order.
     Status each(db::Connection& c, const std::optional<std::string>& only,
                 const std::function<Status(ContextReply::Record)>& take) {
