@@ -1,5 +1,11 @@
 // The HTTP edge as a browser on another origin and a careless caller meet it.
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -136,6 +142,61 @@ TEST(HttpEdge, LongHandlersLeaveTheConnectionThreadFree) {
     EXPECT_EQ(quick.status, 200);
     EXPECT_EQ(slow.status, 200);
     EXPECT_TRUE(released_in_time) << "the quick request waited for the long one";
+    server.stop();
+}
+
+// A connection that sends nothing is closed once the read timeout passes; one that keeps asking
+// stays open however long it lives, since each request moves the deadline.
+TEST(HttpEdge, QuietConnectionsAreClosedBusyOnesKept) {
+    http::Router router;
+    router.add("GET", "/ping", [](const http::Request&) {
+        return http::Response::json(200, {{"pong", true}});
+    });
+    http::ServerOptions options;
+    options.read_timeout = std::chrono::milliseconds(300);
+    http::Server server(options, router, nullptr);
+    auto port = server.start();
+    ASSERT_TRUE(port.ok());
+    namespace asio = boost::asio;
+    namespace bhttp = boost::beast::http;
+    asio::io_context io;
+    auto connect = [&] {
+        asio::ip::tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), *port});
+        return socket;
+    };
+
+    auto busy = connect();
+    auto started = std::chrono::steady_clock::now();
+    int answered = 0;
+    boost::beast::flat_buffer buffer;
+    while (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(1200)) {
+        bhttp::request<bhttp::empty_body> ping{bhttp::verb::get, "/ping", 11};
+        ping.set(bhttp::field::host, "127.0.0.1");
+        bhttp::write(busy, ping);
+        bhttp::response<bhttp::string_body> pong;
+        boost::beast::error_code ec;
+        bhttp::read(busy, buffer, pong, ec);
+        ASSERT_FALSE(ec) << "closed after " << answered << " requests: " << ec.message();
+        EXPECT_EQ(pong.result_int(), 200);
+        ++answered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(answered, 8);
+
+    // Half a request line, then silence.
+    auto quiet = connect();
+    asio::write(quiet, asio::buffer(std::string("GET /pi")));
+    started = std::chrono::steady_clock::now();
+    pollfd readable{quiet.native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 5000), 1) << "the quiet connection was left open";
+    auto waited = std::chrono::steady_clock::now() - started;
+    char byte;
+    boost::beast::error_code ec;
+    quiet.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(5));
     server.stop();
 }
 

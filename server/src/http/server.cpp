@@ -121,10 +121,16 @@ std::shared_ptr<Outgoing> to_beast(Response&& in, unsigned version, bool keep_al
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
+    struct Timeouts {
+        std::chrono::milliseconds read;
+        std::chrono::milliseconds write;
+    };
+
     Session(tcp::socket socket, const Router& router, asio::thread_pool& workers,
-            WebSocketAcceptor* websockets, size_t body_limit)
-        : m_stream(std::move(socket)), m_router(router), m_workers(workers),
-          m_websockets(websockets), m_body_limit(body_limit) {
+            WebSocketAcceptor* websockets, size_t body_limit, Timeouts timeouts)
+        : m_stream(std::move(socket)), m_quiet_timer(m_stream.get_executor()), m_router(router),
+          m_workers(workers), m_websockets(websockets), m_body_limit(body_limit),
+          m_timeouts(timeouts) {
         beast::error_code ec;
         auto endpoint = m_stream.socket().remote_endpoint(ec);
         if (!ec)
@@ -140,7 +146,7 @@ class Session : public std::enable_shared_from_this<Session> {
         m_parser.emplace();
         m_parser->body_limit(m_body_limit);
         m_parser->header_limit(32 * 1024);
-        m_stream.expires_after(std::chrono::seconds(75));
+        close_if_quiet_for(m_timeouts.read);
         bhttp::async_read(
             m_stream, m_buffer, *m_parser,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
@@ -166,7 +172,8 @@ class Session : public std::enable_shared_from_this<Session> {
         BeastRequest request = m_parser->release();
         if (beast::websocket::is_upgrade(request)) {
             std::string path(request.target().substr(0, request.target().find('?')));
-            m_stream.expires_never();
+            m_closing_at.reset();
+            m_quiet_timer.cancel();
             if (m_websockets && m_websockets->accept(m_stream, request, path))
                 return;
             Response missing = Response::json(404, {{"error", "no WebSocket endpoint here"}});
@@ -200,7 +207,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void send(Response response, unsigned version, bool keep_alive, bool head) {
         auto outgoing = to_beast(std::move(response), version, keep_alive, head);
-        m_stream.expires_after(std::chrono::seconds(30));
+        close_if_quiet_for(m_timeouts.write);
         bhttp::async_write(m_stream, outgoing->message,
                            [self = shared_from_this(), outgoing](beast::error_code ec, size_t) {
                                if (ec || !outgoing->message.keep_alive())
@@ -213,15 +220,41 @@ class Session : public std::enable_shared_from_this<Session> {
         beast::error_code ignored;
         m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         m_stream.close();
+        m_closing_at.reset();
+        m_quiet_timer.cancel();
+    }
+
+    // A connection that makes no progress for `limit` (a read or a write) is closed. Only a
+    // deadline moves with each request; the one timer wakes when the earliest deadline passes and
+    // waits again if it has moved, so a request does not re-arm the loop's timer twice.
+    void close_if_quiet_for(std::chrono::milliseconds limit) {
+        bool waiting = m_closing_at.has_value();
+        m_closing_at = std::chrono::steady_clock::now() + limit;
+        if (!waiting)
+            wait_quiet();
+    }
+
+    void wait_quiet() {
+        m_quiet_timer.expires_at(*m_closing_at);
+        m_quiet_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || !self->m_closing_at)
+                return; // cancelled: closed, or handed to a WebSocket
+            if (std::chrono::steady_clock::now() < *self->m_closing_at)
+                return self->wait_quiet();
+            self->close();
+        });
     }
 
     beast::tcp_stream m_stream;
+    asio::steady_timer m_quiet_timer;
+    std::optional<std::chrono::steady_clock::time_point> m_closing_at;
     beast::flat_buffer m_buffer;
     std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
     const Router& m_router;
     asio::thread_pool& m_workers;
     WebSocketAcceptor* m_websockets;
     size_t m_body_limit;
+    Timeouts m_timeouts;
     std::string m_remote;
 };
 
@@ -266,8 +299,9 @@ struct Server::Impl {
                 return;
             if (!ec) {
                 s.set_option(tcp::no_delay(true), ec);
-                std::make_shared<Session>(std::move(s), router, workers, websockets,
-                                          options.body_limit)
+                std::make_shared<Session>(
+                    std::move(s), router, workers, websockets, options.body_limit,
+                    Session::Timeouts{options.read_timeout, options.write_timeout})
                     ->run();
             }
             accept();

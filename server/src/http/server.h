@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@ struct ServerOptions {
     unsigned connection_threads = 8;
     // For the handlers marked Pace::Long.
     unsigned worker_threads = 4;
+    // A connection is closed when the next request takes longer than this to arrive, or a reply
+    // longer than `write_timeout` to leave.
+    std::chrono::milliseconds read_timeout{75'000};
+    std::chrono::milliseconds write_timeout{30'000};
 };
 
 // HTTP/1.1 with keep-alive on Boost.Beast.
