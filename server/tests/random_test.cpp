@@ -25,6 +25,13 @@ TEST(Ids, OrderedIdsAreVersion7AndSortByCreation) {
     }
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
     EXPECT_NE(new_ordered_uuid(), new_ordered_uuid());
+    // Ids made within one millisecond differ only in their random part, which comes from a pool
+    // refilled every few hundred ids: no part may repeat across refills.
+    std::vector<std::string> tails;
+    for (int i = 0; i < 2000; ++i)
+        tails.push_back(new_ordered_uuid().substr(14));
+    std::sort(tails.begin(), tails.end());
+    EXPECT_EQ(std::adjacent_find(tails.begin(), tails.end()), tails.end());
 
     std::string random = new_uuid();
     EXPECT_TRUE(is_uuid(random));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 namespace tsm {
 
@@ -32,6 +33,20 @@ std::string format_uuid(const unsigned char (&b)[16]) {
     return out;
 }
 
+// Random bytes for record ids, drawn from the secure source a page at a time: a system call per
+// id was a measurable part of a create.
+void id_random_bytes(unsigned char* out, size_t n) {
+    thread_local unsigned char pool[4096];
+    thread_local size_t used = sizeof pool;
+    if (sizeof pool - used < n) {
+        randombytes_buf(pool, sizeof pool);
+        used = 0;
+    }
+    std::memcpy(out, pool + used, n);
+    sodium_memzero(pool + used, n); // each byte is handed out once
+    used += n;
+}
+
 } // namespace
 
 std::string new_uuid() {
@@ -44,7 +59,7 @@ std::string new_uuid() {
 
 std::string new_ordered_uuid() {
     unsigned char b[16];
-    randombytes_buf(b, sizeof b);
+    id_random_bytes(b + 6, 10);
     auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
