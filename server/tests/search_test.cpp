@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "db/database.h"
+#include "graph/search_index.h"
 #include "graph_client.h"
 
 namespace tsm::testing {
@@ -110,12 +111,9 @@ class Search : public ::testing::TestWithParam<Backend> {
     }
     // What the background indexer does, done now.
     void index_pending() {
-        write("DELETE FROM node_search WHERE rowid IN (SELECT node_rowid FROM "
-              "node_search_pending)");
-        write("INSERT INTO node_search(rowid, title, search_text) SELECT n.rowid, n.title, "
-              "n.search_text FROM nodes n WHERE n.rowid IN (SELECT node_rowid FROM "
-              "node_search_pending)");
-        write("DELETE FROM node_search_pending");
+        auto indexed = database->transaction(
+            [](db::Connection& c) { return graph::index_pending_rows(c, 1'000'000); });
+        ASSERT_TRUE(indexed.ok()) << indexed.error().message;
     }
 
     std::unique_ptr<TestService> service;
@@ -161,6 +159,8 @@ TEST_P(Search, RanksTitleTiersOverManyMatches) {
     // node by its new title only, an added one at once, a deleted one no more.
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the indexer settles
     index_pending();
+    // The index keeps a title apart from the text after it; a match across the two is found.
+    EXPECT_EQ(search("본문만\n오늘"), std::vector<std::string>{body_only});
     write("UPDATE nodes SET title = 'Omega', search_text = 'Omega\n' WHERE id = ?", {zeta});
     write("UPDATE nodes SET title = 'filler 3400 delta', search_text = 'filler 3400 delta\n' "
           "WHERE id = ?",

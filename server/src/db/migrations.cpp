@@ -139,6 +139,8 @@ const std::vector<Migration>& schema_migrations() {
          graph::defs_version_sql(Dialect::Postgres)},
         {8, "change feed of what view replies depend on", graph::context_feed_sql(Dialect::Sqlite),
          graph::context_feed_sql(Dialect::Postgres)},
+        {9, "leaner search index", graph::lean_search_index_sql(Dialect::Sqlite),
+         graph::lean_search_index_sql(Dialect::Postgres)},
     };
     return migrations;
 }

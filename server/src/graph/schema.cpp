@@ -361,4 +361,18 @@ std::string context_feed_sql(db::Dialect dialect) {
     return sql;
 }
 
+std::string lean_search_index_sql(db::Dialect dialect) {
+    if (dialect != db::Dialect::Sqlite)
+        return "SELECT 1;";
+    // The text is indexed once (the title is no longer also the start of the second column), and
+    // segments merge in larger steps: indexing a node costs about half. Every node is indexed
+    // again by the background indexer; until then search reads the rows themselves.
+    return R"SQL(
+DROP TABLE node_search;
+CREATE VIRTUAL TABLE node_search USING fts5(title, other_text, tokenize = 'trigram');
+INSERT INTO node_search(node_search, rank) VALUES ('automerge', 8);
+INSERT OR IGNORE INTO node_search_pending(node_rowid) SELECT rowid FROM nodes;
+)SQL";
+}
+
 } // namespace tsm::graph

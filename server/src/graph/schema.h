@@ -28,5 +28,7 @@ api::WorkspaceSeeder graph_seeder();
 
 // Change feed entries for the rows a kept view reply depends on.
 std::string context_feed_sql(db::Dialect dialect);
+// The trigram index holds the title and the rest of the search text apart.
+std::string lean_search_index_sql(db::Dialect dialect);
 
 } // namespace tsm::graph

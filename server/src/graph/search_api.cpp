@@ -251,6 +251,10 @@ class NodeSearch {
     // Rowids the trigram index holds for the query as a JSON array, or nothing when they are
     // more than kFewMatches.
     Result<std::optional<std::string>> few_index_hits(bool title) {
+        // The index holds the title and the rest apart, so it cannot see a match across the line
+        // break between them: such a query is answered from the rows.
+        if (m_q.find('\n') != std::string::npos)
+            return std::optional<std::string>();
         std::string sql;
         db::Params params;
         if (code_points(m_q) >= 3) {
@@ -261,8 +265,12 @@ class NodeSearch {
             // than the nodes table and stops early for a common query. The ESCAPE clause keeps
             // the LIKE with SQLite: FTS5 (3.40) answers a short pattern handed to it with no rows.
             sql = std::string("SELECT rowid FROM node_search WHERE ") +
-                  (title ? "title" : "search_text") + " LIKE ? ESCAPE '\\' LIMIT ?";
+                  (title ? "title LIKE ? ESCAPE '\\'"
+                         : "(title LIKE ? ESCAPE '\\' OR other_text LIKE ? ESCAPE '\\')") +
+                  " LIMIT ?";
             params.emplace_back(m_pattern);
+            if (!title)
+                params.emplace_back(m_pattern);
         }
         params.emplace_back(static_cast<int64_t>(kFewMatches + 1));
         std::string list = "[";

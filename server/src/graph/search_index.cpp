@@ -68,16 +68,20 @@ Result<int64_t> SearchIndexer::index_some() {
     }));
     if (!pending)
         return 0;
-    return m_database.transaction([](db::Connection& c) -> Result<int64_t> {
-        std::string batch =
-            "SELECT node_rowid FROM node_search_pending ORDER BY node_rowid LIMIT " +
-            std::to_string(kRowsPerTransaction);
-        TRY(c.execute("DELETE FROM node_search WHERE rowid IN (" + batch + ")"));
-        TRY(c.execute("INSERT INTO node_search(rowid, title, search_text) SELECT n.rowid, n.title, "
-                      "n.search_text FROM nodes n WHERE n.rowid IN (" +
-                      batch + ")"));
-        return c.execute("DELETE FROM node_search_pending WHERE node_rowid IN (" + batch + ")");
-    });
+    return m_database.transaction(
+        [](db::Connection& c) { return index_pending_rows(c, kRowsPerTransaction); });
+}
+
+Result<int64_t> index_pending_rows(db::Connection& c, int64_t limit) {
+    std::string batch = "SELECT node_rowid FROM node_search_pending ORDER BY node_rowid LIMIT " +
+                        std::to_string(limit);
+    TRY(c.execute("DELETE FROM node_search WHERE rowid IN (" + batch + ")"));
+    TRY(c.execute("INSERT INTO node_search(rowid, title, other_text) SELECT n.rowid, n.title, "
+                  "CASE WHEN substr(n.search_text, 1, length(n.title) + 1) = n.title || char(10) "
+                  "THEN substr(n.search_text, length(n.title) + 2) ELSE n.search_text END "
+                  "FROM nodes n WHERE n.rowid IN (" +
+                  batch + ")"));
+    return c.execute("DELETE FROM node_search_pending WHERE node_rowid IN (" + batch + ")");
 }
 
 std::unique_ptr<SearchIndexer> start_search_indexer(db::Database& database) {

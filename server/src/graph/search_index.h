@@ -39,6 +39,11 @@ class SearchIndexer {
     std::thread m_thread;
 };
 
+// Brings up to `limit` pending rows into the trigram index, inside the caller's write
+// transaction; returns how many were pending. The index holds a node's title and, apart, the rest
+// of its search text (which begins with the title and a line break).
+Result<int64_t> index_pending_rows(db::Connection& c, int64_t limit);
+
 // Null on PostgreSQL, which indexes in the write (pg_trgm).
 std::unique_ptr<SearchIndexer> start_search_indexer(db::Database& database);
 
