@@ -200,5 +200,38 @@ TEST(HttpEdge, QuietConnectionsAreClosedBusyOnesKept) {
     server.stop();
 }
 
+// A reply the client does not take is given up after the write timeout, even when the read
+// timeout is far longer.
+TEST(HttpEdge, StalledRepliesAreGivenUp) {
+    const std::string big(64 << 20, 'x');
+    http::Router router;
+    router.add("GET", "/big", [&](const http::Request&) {
+        http::Response r;
+        r.status = 200;
+        r.body = big;
+        return r;
+    });
+    http::ServerOptions options;
+    options.read_timeout = std::chrono::seconds(3);
+    options.write_timeout = std::chrono::milliseconds(200);
+    http::Server server(options, router, nullptr);
+    auto port = server.start();
+    ASSERT_TRUE(port.ok());
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), *port});
+    asio::write(socket, asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    size_t received = 0;
+    std::vector<char> chunk(1 << 20);
+    boost::beast::error_code ec;
+    while (!ec)
+        received += socket.read_some(asio::buffer(chunk), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_LT(received, big.size());
+    server.stop();
+}
+
 } // namespace
 } // namespace tsm::testing

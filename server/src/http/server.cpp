@@ -225,8 +225,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     // A connection that makes no progress for `limit` (a read or a write) is closed. Only a
-    // deadline moves with each request; the one timer wakes when the earliest deadline passes and
-    // waits again if it has moved, so a request does not re-arm the loop's timer twice.
+    // deadline moves with each request; the one timer checks it and waits again if it has moved,
+    // so a request does not re-arm the loop's timer twice. The timer never waits longer than the
+    // shorter limit, so a deadline brought forward (a reply's after a read's) is still met.
     void close_if_quiet_for(std::chrono::milliseconds limit) {
         bool waiting = m_closing_at.has_value();
         m_closing_at = std::chrono::steady_clock::now() + limit;
@@ -235,7 +236,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void wait_quiet() {
-        m_quiet_timer.expires_at(*m_closing_at);
+        auto check_by =
+            std::chrono::steady_clock::now() + std::min(m_timeouts.read, m_timeouts.write);
+        m_quiet_timer.expires_at(std::min(*m_closing_at, check_by));
         m_quiet_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (ec || !self->m_closing_at)
                 return; // cancelled: closed, or handed to a WebSocket
