@@ -183,6 +183,42 @@ TEST_P(Search, RanksTitleTiersOverManyMatches) {
     EXPECT_EQ(search("2800 delta").size(), 0u);
 }
 
+// Queries that span a space or punctuation find the text that holds them as written, and not
+// the same words apart or with a letter where the break was (what the trigram key turns breaks
+// into on PostgreSQL).
+TEST_P(Search, MatchesAcrossWordBreaks) {
+    std::string together = node("배포 일정 회의")["id"];
+    node("배포 3 일정");
+    std::string lettered = node("배포q일정")["id"];
+    std::string percent = node("할인 50% 행사")["id"];
+    node("할인 50q 행사");
+    std::string body = node("Foo", {{"body", "see release-notes/v1.2 now"}})["id"];
+    const std::pair<const char*, std::string> cases[] = {
+        {"배포 일", together},        {"포q일", lettered}, {"50%", percent},
+        {"release-notes/v1.2", body}, {"NOTES/V1", body},
+    };
+    for (const auto& [q, id] : cases)
+        EXPECT_EQ(search(q), std::vector<std::string>{id}) << q;
+
+    if (sqlite())
+        return;
+    // The planner can answer the key from its index only while both spell it alike.
+    auto c = database->acquire().release_value();
+    ASSERT_TRUE(c->execute_script("SET enable_seqscan = off").ok());
+    for (const char* column : {"title", "search_text"}) {
+        std::string plan;
+        auto explained = c->query_each(
+            "EXPLAIN SELECT id FROM nodes WHERE " + graph::trigram_key_sql(column) + " ILIKE ?",
+            {"%" + graph::trigram_key("배포 일") + "%"}, [&](const db::Row& row) -> Status {
+                plan += row.text(0) + "\n";
+                return {};
+            });
+        ASSERT_TRUE(explained.ok()) << explained.error().message;
+        EXPECT_NE(plan.find(std::string("nodes_") + column + "_trgm_key"), std::string::npos)
+            << plan;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Search, ::testing::ValuesIn(available_backends()),
                          [](const auto& info) { return backend_name(info.param); });
 

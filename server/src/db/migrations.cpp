@@ -141,6 +141,8 @@ const std::vector<Migration>& schema_migrations() {
          graph::context_feed_sql(Dialect::Postgres)},
         {9, "leaner search index", graph::lean_search_index_sql(Dialect::Sqlite),
          graph::lean_search_index_sql(Dialect::Postgres)},
+        {10, "trigram indexes across word breaks", graph::word_break_trigram_sql(Dialect::Sqlite),
+         graph::word_break_trigram_sql(Dialect::Postgres)},
     };
     return migrations;
 }

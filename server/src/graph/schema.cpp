@@ -4,6 +4,7 @@
 #include "core/random.h"
 #include "db/migrations.h"
 #include "graph/node_model.h"
+#include "graph/search_index.h"
 
 namespace tsm::graph {
 
@@ -373,6 +374,23 @@ CREATE VIRTUAL TABLE node_search USING fts5(title, other_text, tokenize = 'trigr
 INSERT INTO node_search(node_search, rank) VALUES ('automerge', 8);
 INSERT OR IGNORE INTO node_search_pending(node_rowid) SELECT rowid FROM nodes;
 )SQL";
+}
+
+std::string word_break_trigram_sql(db::Dialect dialect) {
+    if (dialect != db::Dialect::Postgres)
+        return "SELECT 1;";
+    return "DO $$\nBEGIN\n"
+           "    IF EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') THEN\n"
+           "        DROP INDEX IF EXISTS nodes_title_trgm;\n"
+           "        DROP INDEX IF EXISTS nodes_search_trgm;\n"
+           "        CREATE INDEX nodes_title_trgm_key ON nodes USING gin ((" +
+           trigram_key_sql("title") +
+           ") gin_trgm_ops);\n"
+           "        CREATE INDEX nodes_search_text_trgm_key ON nodes USING gin ((" +
+           trigram_key_sql("search_text") +
+           ") gin_trgm_ops);\n"
+           "    END IF;\n"
+           "END\n$$;\n";
 }
 
 } // namespace tsm::graph

@@ -30,5 +30,7 @@ api::WorkspaceSeeder graph_seeder();
 std::string context_feed_sql(db::Dialect dialect);
 // The trigram index holds the title and the rest of the search text apart.
 std::string lean_search_index_sql(db::Dialect dialect);
+// PostgreSQL: trigram indexes that see across word breaks (trigram_key_sql).
+std::string word_break_trigram_sql(db::Dialect dialect);
 
 } // namespace tsm::graph

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "graph/routes.h"
+#include "graph/search_index.h"
 #include "graph/store.h"
 
 namespace tsm::graph {
@@ -141,7 +142,10 @@ class NodeSearch {
     NodeSearch(db::Connection& c, const Access& access, const std::string& q, bool title_only)
         : m_c(c), m_access(access), m_q(q), m_title_only(title_only),
           m_pg(c.dialect() == db::Dialect::Postgres), m_like(m_pg ? " ILIKE " : " LIKE "),
-          m_pattern(like_pattern(q)) {}
+          m_pattern(like_pattern(q)) {
+        if (m_pg && code_points(q) >= 3)
+            m_key_pattern = like_pattern(trigram_key(q));
+    }
 
     // Ids of the best hits in reply order.
     Result<std::vector<std::string>> run() {
@@ -202,14 +206,25 @@ class NodeSearch {
 
     Condition exact_title() const { return {"lower(n.title) = lower(CAST(? AS TEXT))", {m_q}}; }
     Condition title_contains() const {
-        return {"n.title" + m_like + "? ESCAPE '\\' AND lower(n.title) <> lower(CAST(? AS TEXT))",
-                {m_pattern, m_q}};
+        return with_key(
+            "n.title",
+            {"n.title" + m_like + "? ESCAPE '\\' AND lower(n.title) <> lower(CAST(? AS TEXT))",
+             {m_pattern, m_q}});
     }
     // search_text begins with the title, so it alone decides whether a node matches at all.
     Condition body_only() const {
-        return {"n.search_text" + m_like + "? ESCAPE '\\' AND NOT n.title" + m_like +
-                    "? ESCAPE '\\'",
-                {m_pattern, m_pattern}};
+        return with_key(
+            "n.search_text",
+            {"n.search_text" + m_like + "? ESCAPE '\\' AND NOT n.title" + m_like + "? ESCAPE '\\'",
+             {m_pattern, m_pattern}});
+    }
+    // PostgreSQL: the condition its trigram index answers for `column`, ahead of the exact one.
+    Condition with_key(const std::string& column, Condition exact) const {
+        if (!m_key_pattern)
+            return exact;
+        exact.sql = trigram_key_sql(column) + " ILIKE ? AND " + exact.sql;
+        exact.params.insert(exact.params.begin(), *m_key_pattern);
+        return exact;
     }
     Condition any_text() const {
         return {std::string(m_title_only ? "n.title" : "n.search_text") + m_like + "? ESCAPE '\\'",
@@ -312,6 +327,7 @@ class NodeSearch {
     bool m_pg;
     std::string m_like;
     std::string m_pattern;
+    std::optional<std::string> m_key_pattern;
     std::vector<std::string> m_ids;
 };
 

@@ -11,7 +11,25 @@ namespace {
 // Gathers the writes of a short while into one index transaction.
 constexpr auto kGatherTime = 50ms;
 
+// Breaks between words in queries; none needs quoting in an SQL literal. A letter stands in for
+// them, so the key of "50%" also matches "50q": the check against the query drops such rows.
+constexpr std::string_view kWordBreaks = " .,-_/:;()[]{}<>!?#&+*=@%~|\"";
+constexpr char kWordBreakLetter = 'q';
+
 } // namespace
+
+std::string trigram_key_sql(std::string_view column) {
+    return "translate(" + std::string(column) + ", '" + std::string(kWordBreaks) + "', '" +
+           std::string(kWordBreaks.size(), kWordBreakLetter) + "')";
+}
+
+std::string trigram_key(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (kWordBreaks.find(ch) != std::string_view::npos)
+            ch = kWordBreakLetter;
+    return out;
+}
 
 SearchIndexer::SearchIndexer(db::Database& database) : m_database(database) {
     m_thread = std::thread([this] { run(); });

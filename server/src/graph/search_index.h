@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "db/database.h"
@@ -43,6 +45,14 @@ class SearchIndexer {
 // transaction; returns how many were pending. The index holds a node's title and, apart, the rest
 // of its search text (which begins with the title and a line break).
 Result<int64_t> index_pending_rows(db::Connection& c, int64_t limit);
+
+// PostgreSQL: pg_trgm cuts text into words at every character that is not a letter or digit and
+// makes trigrams within words only, so a query across a space ("배포 일") used to fetch every row
+// holding both words anywhere, thousands to recheck. Its indexes hold the text with the common
+// word breaks turned into one letter, and a query is looked up the same way: a trigram then spans
+// the break. The key only narrows the rows; each is still checked against the query itself.
+std::string trigram_key_sql(std::string_view column);
+std::string trigram_key(std::string_view text);
 
 // Null on PostgreSQL, which indexes in the write (pg_trgm).
 std::unique_ptr<SearchIndexer> start_search_indexer(db::Database& database);
