@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
             ids[i] = reply_id(reply.body());
             return reply.result_int() == 200 && !ids[i].empty();
         });
+    // Progress on stderr, so a profiler can tell the phases apart.
+    std::fprintf(stderr, "nodes seeded\n");
     auto edge_seed = run_evented(
         port, clients, edges,
         [&](size_t i) {

@@ -26,17 +26,15 @@ measure() { # label, extra server args...
   echo
   "$bin/tessamer-bench" "$port" "$seconds"
   echo
-  if [[ $label == sqlite ]]; then
-    echo "Service memory after sign-ins: $(awk '/VmHWM/ {printf "peak RSS %.0f MB", $2/1024}' /proc/$pid/status)."
-    echo
-    echo "### $label: graph endpoints on a seeded workspace"
-    echo
-    # The load generator resets the peak once its account and views exist.
-    TESSAMER_SERVICE_PID=$pid "$bin/tessamer-graph-bench" "$port" "$tmp/$label" "$graph_nodes" "$seconds"
-    echo
-    echo "Service memory during the graph run (after its sign-up): $(awk '/VmHWM/ {printf "peak RSS %.0f MB", $2/1024}' /proc/$pid/status), $(awk '/VmRSS/ {printf "RSS %.0f MB", $2/1024}' /proc/$pid/status) after the runs."
-    echo
-  fi
+  echo "Service memory after sign-ins: $(awk '/VmHWM/ {printf "peak RSS %.0f MB", $2/1024}' /proc/$pid/status)."
+  echo
+  echo "### $label: graph endpoints on a seeded workspace"
+  echo
+  # The load generator resets the peak once its account and views exist.
+  TESSAMER_SERVICE_PID=$pid "$bin/tessamer-graph-bench" "$port" "$tmp/$label" "$graph_nodes" "$seconds"
+  echo
+  echo "Service memory during the graph run (after its sign-up): $(awk '/VmHWM/ {printf "peak RSS %.0f MB", $2/1024}' /proc/$pid/status), $(awk '/VmRSS/ {printf "RSS %.0f MB", $2/1024}' /proc/$pid/status) after the runs."
+  echo
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 
