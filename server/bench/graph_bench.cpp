@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "cpu_budget.h"
 #include "load.h"
 
 using namespace bench;
@@ -105,12 +106,14 @@ int main(int argc, char** argv) {
     const std::string bench_view = view_ids.front();
     // The account's password hash (Argon2id, 64 MiB) is the sign-in's memory, measured on its
     // own; the service's peak for the graph run is counted from here.
-    if (const char* pid = std::getenv("TESSAMER_SERVICE_PID")) {
-        std::ofstream clear(std::string("/proc/") + pid + "/clear_refs");
+    const char* service_pid = std::getenv("TESSAMER_SERVICE_PID");
+    if (service_pid) {
+        std::ofstream clear(std::string("/proc/") + service_pid + "/clear_refs");
         clear << "5";
     }
 
     std::vector<std::string> ids(nodes);
+    CpuBudget create_budget(service_pid ? service_pid : "");
     auto creates = run_evented(
         port, clients, nodes,
         [&](size_t i) {
@@ -128,6 +131,7 @@ int main(int argc, char** argv) {
             ids[i] = reply_id(reply.body());
             return reply.result_int() == 200 && !ids[i].empty();
         });
+    auto create_costs = create_budget.per(creates.count);
     // Progress on stderr, so a profiler can tell the phases apart.
     std::fprintf(stderr, "nodes seeded\n");
     auto edge_seed = run_evented(
@@ -219,5 +223,7 @@ int main(int argc, char** argv) {
     print("GET /api/search (Korean and Latin)", clients, search);
     std::printf("\nNode creates reach %.2f x the raw insert rate.\n",
                 (creates.count / creates.seconds) / (raw.count / raw.seconds));
+    if (service_pid)
+        print_budget("create", create_costs);
     return 0;
 }
