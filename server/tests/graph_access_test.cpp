@@ -267,6 +267,75 @@ TEST_P(GraphAccess, GroupMembersSeeOnlyTheirGroupsNodes) {
     EXPECT_EQ(ctx["edges"].size(), 0u);
 }
 
+// A group editor changes the nodes of their groups, not the views and sections those nodes sit
+// in, and learns nothing of nodes outside their groups through the ones they may see.
+TEST_P(GraphAccess, GroupEditorsReachNoFurtherThanTheirNodes) {
+    GraphClient member = client(GroupEditor);
+    json group_a = {{{"name", "소속"}, {"value", {"A"}}}};
+    std::string view = member.create_node(
+        ws, {{"title", "A 보드"},
+             {"properties",
+              {{{"name", "유형"}, {"value", "뷰"}}, {{"name", "소속"}, {"value", {"A"}}}}}})["id"];
+    owner.ok("PATCH", "/api/nodes",
+             {{"workspaceId", ws},
+              {"nodeId", grouped},
+              {"viewId", view},
+              {"position", {{"x", 1}, {"y", 1}}}});
+    std::string section = owner.ok("POST", "/api/sections",
+                                   {{"workspaceId", ws},
+                                    {"viewId", view},
+                                    {"position", {{"x", 0}, {"y", 0}}},
+                                    {"size", {{"w", 460}, {"h", 320}}}})["section"]["id"];
+    const struct {
+        const char* name;
+        std::string method, path;
+        json body;
+    } settings[] = {
+        {"view settings", "PATCH", "/api/views", {{"viewId", view}, {"snap", true}}},
+        {"view content as a node",
+         "PATCH",
+         "/api/nodes",
+         {{"nodeId", view}, {"content", {{"snap", true}}}}},
+        {"a node into a section",
+         "PATCH",
+         "/api/sections",
+         {{"viewId", view}, {"nodeId", grouped}, {"insideSectionIds", {section}}}},
+    };
+    for (const auto& row : settings) {
+        json body = row.body;
+        body["workspaceId"] = ws;
+        EXPECT_EQ(member.call(row.method, row.path, body).status, 403) << row.name;
+        EXPECT_EQ(client(Editor).call(row.method, row.path, body).status, 200) << row.name;
+    }
+
+    // `grouped` lives under a node outside group A.
+    owner.ok("PATCH", "/api/nodes",
+             {{"workspaceId", ws}, {"nodeId", grouped}, {"parentNodeId", open}});
+    auto parent_seen = [&](const GraphClient& who) {
+        std::vector<json> seen;
+        seen.push_back(who.ok("GET", "/api/nodes?nodeId=" + grouped)["node"]["parentNodeId"]);
+        seen.push_back((*find_by(who.context(ws, view)["nodes"], "id", grouped))["parentNodeId"]);
+        who.ok("POST", "/api/nodes/visit", {{"nodeId", grouped}});
+        json shelf = who.ok("GET", "/api/shelf?workspaceId=" + ws);
+        seen.push_back((*find_by(shelf["recents"], "id", grouped))["parentNodeId"]);
+        return seen;
+    };
+    for (const auto& p : parent_seen(member))
+        EXPECT_TRUE(p.is_null()) << p;
+    for (const auto& p : parent_seen(owner))
+        EXPECT_EQ(p, open);
+
+    // A copy goes under its source's parent only for someone who may see that parent.
+    json mine = member.ok("POST", "/api/nodes", {{"workspaceId", ws}, {"duplicateFrom", grouped}});
+    json owners = owner.ok("POST", "/api/nodes", {{"workspaceId", ws}, {"duplicateFrom", grouped}});
+    EXPECT_TRUE(mine["node"]["parentNodeId"].is_null());
+    EXPECT_TRUE(owner
+                    .ok("GET", "/api/nodes?nodeId=" +
+                                   mine["node"]["id"].get<std::string>())["node"]["parentNodeId"]
+                    .is_null());
+    EXPECT_EQ(owners["node"]["parentNodeId"], open);
+}
+
 TEST_P(GraphAccess, WritesReachTheChangeFeed) {
     if (GetParam() != Backend::Sqlite)
         GTEST_SKIP() << "PostgreSQL publishes by NOTIFY; the same triggers are covered by the "

@@ -32,7 +32,7 @@ class NodeQuery {
                 const std::function<Status(ContextReply::Record)>& take) {
         db::Params params{m_kept.view_id, m_access.user_id(), m_access.user_id()};
         // The last column is the node's place in the list.
-        std::string sql = "SELECT " + node_columns(true) + ", " +
+        std::string sql = "SELECT " + node_columns(true, m_access, params) + ", " +
                           (m_all ? "n.created_at" : "pl.created_at") + " FROM nodes n " +
                           (m_all ? "LEFT JOIN" : "JOIN") +
                           " node_placements pl ON pl.view_id = ? AND pl.node_id = n.id "

@@ -83,7 +83,7 @@ Result<json> node_family(db::Connection& c, const auth::Principal& user, const s
 
     db::Params params{access->user_id(), access->user_id(), id};
     std::string visible = access->visible_sql("n", params);
-    auto rows = TRY(c.query("SELECT " + node_columns(false) + node_from(false) +
+    auto rows = TRY(c.query("SELECT " + node_columns(false, *access, params) + node_from(false) +
                                 " WHERE n.parent_node_id = ? AND n.archived_at IS NULL" + visible +
                                 " ORDER BY n.created_at, n.id",
                             params));
@@ -206,6 +206,10 @@ Result<json> duplicate_node(db::Connection& c, const Access& access, const json&
         n.content = nullptr;
     n.icon = row->at(5);
     n.parent_id = row->at(6);
+    // The copy goes beside its source, but only under a parent the caller may see: a new
+    // sub-page asks the same of its parent.
+    if (n.parent_id && !visible_node(c, access, *n.parent_id).ok())
+        n.parent_id.reset();
     std::string now = iso8601_now();
     TRY(insert_node(c, access, n, now));
     if (view_id) {
@@ -266,6 +270,9 @@ Result<json> update_node(db::Connection& c, const Access& access, const json& bo
         only_pin = only_pin && (std::string(f) == "isFavorite" || !body.contains(f));
     // A pin is the user's own sidebar: seeing the node is enough.
     auto ref = only_pin ? TRY(visible_node(c, access, id)) : TRY(editable_node(c, access, id));
+    // A view's content is its settings, which PATCH /api/views keeps to workspace editors.
+    if (ref.node_type == kViewType && body.contains("content"))
+        TRY(require_editor(access));
     std::string now = iso8601_now();
 
     auto current = TRY(c.query_one("SELECT title, body, properties FROM nodes WHERE id = ?", {id}));

@@ -367,11 +367,11 @@ Result<json> search(db::Connection& c, const Access& access, const std::string& 
     if (best.empty())
         return json{{"views", std::move(views)}, {"nodes", std::move(nodes)}};
 
-    std::string sql = "SELECT " + node_columns(false) + ", n.search_text, p.title AS parent_title" +
-                      node_from(false) +
+    db::Params record_params{access.user_id(), access.user_id()};
+    std::string sql = "SELECT " + node_columns(false, access, record_params) +
+                      ", n.search_text, p.title AS parent_title" + node_from(false) +
                       " LEFT JOIN nodes p ON p.id = n.parent_node_id AND p.archived_at IS NULL "
                       "WHERE n.id IN (";
-    db::Params record_params{access.user_id(), access.user_id()};
     std::unordered_map<std::string, size_t> rank;
     for (size_t i = 0; i < kSearchLimit; ++i) {
         sql += i ? ", ?" : "?";

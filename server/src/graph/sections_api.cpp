@@ -108,6 +108,7 @@ Result<json> update_section(db::Connection& c, const Access& access, const json&
         if (!view_id)
             return Error::bad_request("viewId 값이 필요합니다");
         TRY(view_node(c, access, *view_id));
+        TRY(require_editor(access));
         return set_node_sections(c, access, body, *view_id);
     }
     TRY(require_editor(access));

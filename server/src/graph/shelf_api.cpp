@@ -18,7 +18,7 @@ constexpr size_t kMaxFolderName = 200;
 
 std::string pinned_sql(const Access& access, db::Params& params) {
     params = {access.user_id(), access.user_id(), access.workspace_id()};
-    return "SELECT " + node_columns(false) +
+    return "SELECT " + node_columns(false, access, params) +
            ", pin.folder_id FROM nodes n JOIN node_pins pin ON pin.user_id = ? AND pin.node_id = "
            "n.id LEFT JOIN node_visits vis ON vis.user_id = ? AND vis.node_id = n.id "
            "WHERE n.workspace_id = ? AND n.archived_at IS NULL" +
@@ -61,7 +61,7 @@ Result<json> shelf(db::Connection& c, const Access& access) {
 
     db::Params recent_params{access.user_id(), access.user_id(), access.workspace_id()};
     std::string recent_sql =
-        "SELECT " + node_columns(false) +
+        "SELECT " + node_columns(false, access, recent_params) +
         " FROM nodes n JOIN node_visits vis ON vis.user_id = ? AND vis.node_id = n.id "
         "LEFT JOIN node_pins pin ON pin.user_id = ? AND pin.node_id = n.id "
         "WHERE n.workspace_id = ? AND n.archived_at IS NULL" +
@@ -77,7 +77,7 @@ Result<json> shelf(db::Connection& c, const Access& access) {
     db::Params inbox_params{access.user_id(), access.user_id(), access.workspace_id(),
                             access.user_id(), since};
     std::string inbox_sql =
-        "SELECT " + node_columns(false) +
+        "SELECT " + node_columns(false, access, inbox_params) +
         " FROM nodes n LEFT JOIN node_visits vis ON vis.user_id = ? AND vis.node_id = n.id "
         "LEFT JOIN node_pins pin ON pin.user_id = ? AND pin.node_id = n.id "
         "WHERE n.workspace_id = ? AND n.archived_at IS NULL AND vis.node_id IS NULL "

@@ -113,11 +113,22 @@ Result<Defs> load_defs(db::Connection& c, const std::string& workspace_id) {
     return Defs(std::move(defs));
 }
 
-std::string node_columns(bool with_placement) {
+std::string node_columns(bool with_placement, const Access& reader, db::Params& params) {
+    std::string parent = "n.parent_node_id";
+    if (!reader.whole_workspace()) {
+        // The visibility rule of Access::visible_sql, asked of the parent.
+        db::Params groups;
+        std::string visible = reader.visible_sql("parent_row", groups);
+        parent = "CASE WHEN EXISTS (SELECT 1 FROM nodes parent_row WHERE parent_row.id = "
+                 "n.parent_node_id" +
+                 visible + ") THEN n.parent_node_id END";
+        params.insert(params.begin(), groups.begin(), groups.end());
+    }
     std::string cols =
-        "n.id, n.workspace_id, n.title, n.parent_node_id, n.status, n.confidence, n.properties, "
-        "n.source, n.body, n.content, n.icon, n.external_id, n.import_file_name, n.created_at, "
-        "n.updated_at, n.node_type, n.node_view, pin.favorited_at, pin.sort_order, vis.visited_at";
+        "n.id, n.workspace_id, n.title, " + parent +
+        ", n.status, n.confidence, n.properties, n.source, n.body, n.content, n.icon, "
+        "n.external_id, n.import_file_name, n.created_at, n.updated_at, n.node_type, n.node_view, "
+        "pin.favorited_at, pin.sort_order, vis.visited_at";
     if (with_placement)
         cols += ", pl.x, pl.y, pl.card_width, pl.card_height";
     return cols;
@@ -232,11 +243,11 @@ json node_json(const db::Row& row, const Defs& defs, bool with_placement) {
 
 static Result<db::Row> node_row(db::Connection& c, const Access& access, const std::string& node_id,
                                 const std::optional<std::string>& view_id) {
-    auto row =
-        TRY(c.query_one("SELECT " + node_columns(true) + node_from(true) +
-                            " LEFT JOIN node_placements pl ON pl.view_id = ? AND "
-                            "pl.node_id = n.id WHERE n.id = ?",
-                        {access.user_id(), access.user_id(), view_id.value_or(""), node_id}));
+    db::Params params{access.user_id(), access.user_id(), view_id.value_or(""), node_id};
+    auto row = TRY(c.query_one("SELECT " + node_columns(true, access, params) + node_from(true) +
+                                   " LEFT JOIN node_placements pl ON pl.view_id = ? AND "
+                                   "pl.node_id = n.id WHERE n.id = ?",
+                               params));
     if (!row)
         return Error::not_found("노드를 찾을 수 없습니다");
     return std::move(*row);

@@ -36,9 +36,11 @@ struct Point {
 // what that has written); shared with other requests while they stay unchanged.
 Result<Defs> load_defs(db::Connection& c, const std::string& workspace_id);
 
-// Columns of a node record as read for `user` (pins and visits are the user's own); `pl` is an
-// optional join of node_placements for the view being read.
-std::string node_columns(bool with_placement);
+// Columns of a node record as `reader` reads it (pins and visits are the reader's own); `pl` is
+// an optional join of node_placements for the view being read. A reader who sees only some
+// groups gets no id of a parent outside them; the parameters that takes are put at the front of
+// `params`, so the columns must come first in the statement.
+std::string node_columns(bool with_placement, const Access& reader, db::Params& params);
 // "FROM nodes n LEFT JOIN …" binding the user twice.
 std::string node_from(bool with_placement);
 // A node's properties reconciled with the workspace's definitions, remembered by their stored
@@ -101,7 +103,7 @@ struct NewNode {
     std::optional<std::string> import_file_name;
     json source = json::object();
 };
-// The record of a node just inserted, as node_columns(true) reads it for its creator: no one
+// The record of a node just inserted, as node_columns(true, …) reads it for its creator: no one
 // can have pinned, visited or resized it yet, so the reply needs no read back.
 db::Row new_node_row(const NewNode& n, const std::string& workspace_id, const Derived& derived,
                      const std::string& now, const std::optional<Point>& placed);

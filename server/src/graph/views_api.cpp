@@ -58,6 +58,7 @@ Result<json> boolean(const json& body, const char* name) {
 Result<json> update_view(db::Connection& c, const Access& access, const json& body) {
     std::string view_id = TRY(id_field(body, "viewId"));
     TRY(view_node(c, access, view_id));
+    TRY(require_editor(access));
     TRY(editable_node(c, access, view_id));
     auto row = TRY(
         c.query_one("SELECT title, properties, content, body FROM nodes WHERE id = ?", {view_id}));
