@@ -218,6 +218,50 @@ TEST_P(GraphApi, BadInputIsRefusedWithoutWriting) {
     EXPECT_EQ(api->context(ws, home)["nodes"].size(), 1u);
 }
 
+// Requests that were once taken and left a broken graph, or no service, behind.
+TEST_P(GraphApi, RefusesWhatWouldBreakTheGraph) {
+    auto raw_post = [&](const std::string& text) {
+        return http_request(
+            service->port(), "POST", "/api/nodes",
+            {{"authorization", "Bearer " + token}, {"content-type", "application/json"}}, text);
+    };
+    auto nested = [&](size_t depth) {
+        return R"({"workspaceId":")" + ws + R"(","title":"깊이","content":)" +
+               std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    // Copying or writing a value recurses once per level: deep enough, the stack overflowed.
+    EXPECT_EQ(raw_post(nested(100000)).status, 400);
+    EXPECT_EQ(raw_post(nested(100)).status, 200); // deeper than any document needs, and alive
+
+    // A loop through more ancestors than the family reply lists.
+    std::string root = node("뿌리")["id"], deepest = root;
+    for (int i = 0; i < 102; ++i)
+        deepest = api->create_node(ws, {{"title", "아래"}, {"parentNodeId", deepest}})["id"];
+    auto loop = api->call("PATCH", "/api/nodes",
+                          {{"workspaceId", ws}, {"nodeId", root}, {"parentNodeId", deepest}});
+    EXPECT_EQ(loop.status, 400) << loop.body.dump();
+
+    // The home view stays a view: the workspace's graph is found through it.
+    auto retyped =
+        api->call("PATCH", "/api/nodes",
+                  {{"workspaceId", ws}, {"nodeId", home}, {"properties", json::array()}});
+    EXPECT_EQ(retyped.status, 400) << retyped.body.dump();
+    EXPECT_EQ(api->home_view(ws), home);
+
+    // A title cut from a long file name ends on a whole character.
+    std::string name;
+    for (int i = 0; i < 700; ++i)
+        name += "가";
+    json imported = api->create_node(ws, {{"title", ""}, {"importFileName", name + ".md"}});
+    std::string expected;
+    for (int i = 0; i < 666; ++i)
+        expected += "가";
+    EXPECT_EQ(imported["title"], expected);
+
+    // SQL text functions stop at NUL, so the query below used to match every node.
+    EXPECT_EQ(api->call("GET", "/api/search?workspaceId=" + ws + "&q=%00zzzz").status, 400);
+}
+
 TEST_P(GraphApi, EveryPatchGroup) {
     json n = node("원래");
     std::string id = n["id"];

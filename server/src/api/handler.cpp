@@ -1,5 +1,6 @@
 #include "api/handler.h"
 
+#include "core/json_read.h"
 #include "core/log.h"
 
 namespace tsm::api {
@@ -25,7 +26,11 @@ http::Handler authenticated(const auth::AuthService& auth, Body body, Reply repl
         }
         json parsed = json::object();
         if (!request.body.empty()) {
-            parsed = json::parse(request.body, nullptr, false);
+            if (json_too_deep(request.body))
+                return http::Response::json(
+                    400, {{"error", "요청 본문의 JSON이 너무 깊게 중첩되어 있습니다 (최대 " +
+                                        std::to_string(kMaxJsonDepth) + "단계)"}});
+            parsed = read_json(request.body);
             if (parsed.is_discarded())
                 return http::Response::json(400, {{"error", "요청 본문이 올바른 JSON이 아닙니다"}});
             if (!parsed.is_object())

@@ -14,6 +14,7 @@
 #include "auth/jwt.h"
 #include "auth/password.h"
 #include "core/clock.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/random.h"
 
@@ -83,7 +84,7 @@ size_t utf8_length(const std::string& text) {
 Result<json> parse_object(const Request& request) {
     if (request.body.empty())
         return json::object();
-    auto body = json::parse(request.body, nullptr, false);
+    auto body = read_json(request.body);
     if (body.is_discarded() || !body.is_object())
         return Error::bad_request("Request body must be a JSON object");
     return body;

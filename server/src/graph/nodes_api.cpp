@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/random.h"
+#include "core/utf8.h"
 #include "graph/routes.h"
 #include "graph/store.h"
 
@@ -152,7 +153,7 @@ Result<CreateRequest> read_create_request(const json& body) {
         auto dot = name.find_last_of('.');
         if (dot != std::string::npos && dot > 0)
             name = name.substr(0, dot);
-        n.title = name.substr(0, kMaxTitleBytes);
+        n.title = name.substr(0, utf8_prefix(name, kMaxTitleBytes));
     }
     if (body.contains("position") && !body["position"].is_null())
         r.position = TRY(point_field(body, "position"));
@@ -229,18 +230,23 @@ Result<json> duplicate_node(db::Connection& c, const Access& access, const json&
     return json{{"node", TRY(fetch_node(c, access, defs, n.id, view_id))}};
 }
 
+bool is_home_view(const NodeRef& node, const Access& access) {
+    return node.external_id && *node.external_id == "view:home:" + access.workspace_id();
+}
+
 Status check_new_parent(db::Connection& c, const Access& access, const std::string& node_id,
                         const std::string& parent_id) {
     if (parent_id == node_id)
         return Error::bad_request("노드를 자기 자신 아래로 옮길 수 없습니다");
-    auto parent = TRY(visible_node(c, access, parent_id));
-    auto next = parent.parent_id;
-    for (int depth = 0; next && depth < kMaxAncestors; ++depth) {
-        if (*next == node_id)
-            return Error::bad_request("노드를 자신의 하위 노드 아래로 옮길 수 없습니다");
-        auto up = TRY(c.query_one("SELECT parent_node_id FROM nodes WHERE id = ?", {*next}));
-        next = up ? up->at(0) : std::nullopt;
-    }
+    TRY(visible_node(c, access, parent_id));
+    // Every ancestor, however deep; UNION stops at a loop already stored.
+    auto below = TRY(c.query_one(
+        "WITH RECURSIVE up(id) AS (SELECT CAST(? AS TEXT) UNION SELECT n.parent_node_id FROM "
+        "nodes n JOIN up ON n.id = up.id WHERE n.parent_node_id IS NOT NULL) "
+        "SELECT 1 FROM up WHERE id = ? LIMIT 1",
+        {parent_id, node_id}));
+    if (below)
+        return Error::bad_request("노드를 자신의 하위 노드 아래로 옮길 수 없습니다");
     return {};
 }
 
@@ -297,6 +303,9 @@ Result<json> update_node(db::Connection& c, const Access& access, const json& bo
         Derived d = derive(title, node_body, properties);
         if (!access.can_edit(d.groups))
             return Error::forbidden("이 소속으로 옮길 권한이 없습니다");
+        // The workspace is found through its home view, which must stay a view.
+        if (is_home_view(ref, access) && d.node_type != kViewType)
+            return Error::bad_request("홈 뷰는 다른 유형으로 바꿀 수 없습니다");
         TRY(c.execute("UPDATE nodes SET title = ?, properties = ?, body = ?, node_type = ?, "
                       "node_view = ?, search_text = ?, updated_at = ? WHERE id = ?",
                       {title, properties.dump(), node_body, d.node_type, d.node_view, d.search_text,
@@ -363,7 +372,7 @@ Result<json> remove_node(db::Connection& c, const Access& access, const json& bo
     std::string id = TRY(id_field(body, "nodeId"));
     auto view_id = TRY(optional_id_field(body, "viewId"));
     auto ref = TRY(editable_node(c, access, id));
-    if (ref.external_id && *ref.external_id == "view:home:" + access.workspace_id())
+    if (is_home_view(ref, access))
         return Error::bad_request("홈 뷰는 삭제하거나 보관할 수 없습니다");
     if (view_id) {
         // Delete everywhere: edges, placements, sections and pins go with the node.

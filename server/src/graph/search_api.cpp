@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/utf8.h"
 #include "graph/routes.h"
 #include "graph/search_index.h"
 #include "graph/store.h"
@@ -113,7 +114,7 @@ json hit_json(const db::Row& row, const std::string& q, bool title_only,
             std::string all = row.text(20);
             size_t skip = row.text(2).size() + 1;
             if (!row.is_null(8))
-                skip += std::min(row.text(8).size(), kSearchBodyBytes) + 1;
+                skip += utf8_prefix(*row.at(8), kSearchBodyBytes) + 1;
             if (skip < all.size())
                 s = snippet(all.substr(skip), q);
         }
@@ -406,6 +407,9 @@ void add_search_routes(http::Router& router, db::Database& database,
                    std::string q = trim(call.request.query_param("q").value_or(""));
                    if (q.size() > kMaxQueryBytes)
                        return Error::bad_request("검색어가 너무 깁니다");
+                   // SQL text functions end a string at NUL, so "\0zz" would match everything.
+                   if (q.find('\0') != std::string::npos)
+                       return Error::bad_request("검색어에 쓸 수 없는 문자(NUL)가 있습니다");
                    auto title_only = call.request.query_param("titleOnly");
                    // One snapshot: the steps of a search must agree on what matches.
                    return database.read([&](db::Connection& c) -> Result<json> {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/random.h"
+#include "core/utf8.h"
 
 namespace tsm::graph {
 
@@ -337,10 +338,7 @@ Derived derive(const std::string& title, const std::optional<std::string>& body,
     d.search_text += '\n';
     if (body) {
         // Cut on a character boundary so the index never holds half a character.
-        size_t n = std::min(body->size(), kSearchBodyBytes);
-        while (n < body->size() && n > 0 && (static_cast<unsigned char>((*body)[n]) & 0xC0) == 0x80)
-            --n;
-        d.search_text.append(*body, 0, n);
+        d.search_text.append(*body, 0, utf8_prefix(*body, kSearchBodyBytes));
         d.search_text += '\n';
     }
     if (properties.is_array())

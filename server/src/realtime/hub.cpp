@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/json_read.h"
 #include "core/log.h"
 
 namespace tsm::realtime {
@@ -64,7 +65,7 @@ size_t Hub::client_count() const {
 }
 
 void Hub::receive(const std::shared_ptr<Client>& client, std::string_view text) {
-    auto message = json::parse(text, nullptr, false);
+    auto message = read_json(text);
     if (!message.is_array() || message.size() != 5 || !message[2].is_string() ||
         !message[3].is_string())
         return; // not a frame of the 2.0.0 serializer; nothing sensible to answer
