@@ -379,7 +379,26 @@ TEST_P(GraphApi, EdgeOperations) {
                         {{"workspaceId", ws}, {"edgeId", id}, {"end", "middle"}, {"nodeId", b}})
                   .status,
               400);
+    // No change makes an edge the twin of another: the same link twice is one edge.
+    json other = api->ok("POST", "/api/edges",
+                         {{"workspaceId", ws}, {"fromNodeId", a}, {"toNodeId", b}})["edge"];
+    auto other_patch = [&](json body) {
+        body["workspaceId"] = ws;
+        body["edgeId"] = other["id"];
+        return api->call("PATCH", "/api/edges", body).status;
+    };
+    EXPECT_EQ(other_patch({{"typeName", "depends_on"}}), 200);            // a→b depends_on
+    edge_patch({{"reverse", true}});                                      // a→c depends_on
+    EXPECT_EQ(edge_patch({{"end", "to"}, {"nodeId", c}})["toNodeId"], c); // unchanged: allowed
+    EXPECT_EQ(other_patch({{"end", "to"}, {"nodeId", c}}), 409);
+    EXPECT_EQ(api->call("PATCH", "/api/edges",
+                        {{"workspaceId", ws}, {"edgeId", id}, {"end", "to"}, {"nodeId", b}})
+                  .status,
+              409);
+    EXPECT_EQ(api->context(ws, home)["edges"].size(), 2u);
     api->ok("DELETE", "/api/edges", {{"workspaceId", ws}, {"viewId", home}, {"edgeId", id}});
+    api->ok("DELETE", "/api/edges",
+            {{"workspaceId", ws}, {"viewId", home}, {"edgeId", other["id"]}});
     EXPECT_EQ(api->context(ws, home)["edges"].size(), 0u);
 }
 
