@@ -430,6 +430,15 @@ TEST_P(GraphApi, SectionVariants) {
                   {"sectionId", b},
                   {"position", {{"x", 600}, {"y", 0}}},
                   {"size", {{"w", 460}, {"h", 320}}}});
+    // A view is not a section of itself (renaming that section would rename the view).
+    EXPECT_EQ(api->call("PATCH", "/api/sections",
+                        {{"workspaceId", ws},
+                         {"viewId", home},
+                         {"sectionId", home},
+                         {"position", {{"x", 0}, {"y", 0}}},
+                         {"size", {{"w", 460}, {"h", 320}}}})
+                  .status,
+              400);
     json ctx = api->context(ws, home);
     ASSERT_EQ(ctx["sections"].size(), 2u);
     const json* plain = find_by(ctx["sections"], "id", sid);

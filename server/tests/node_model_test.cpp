@@ -96,6 +96,7 @@ TEST(NodeModel, AccessGroupsLeaveOutUngrouped) {
 
 TEST(NodeModel, LowerFoldsLatinGreekCyrillicButKeepsHangul) {
     EXPECT_EQ(lower("ÀBÇ Ωμέγα ДОМ 회의 Ā"), "àbç ωμέγα дом 회의 ā");
+    EXPECT_EQ(lower("ŸŹŁ"), "ÿźł");
 }
 
 } // namespace

@@ -42,6 +42,8 @@ uint32_t lower_code_point(uint32_t c) {
         return c + 32;
     if ((c >= 0xC0 && c <= 0xDE && c != 0xD7))
         return c + 32;
+    if (c == 0x178) // Ÿ pairs with ÿ, far from the pairs around it
+        return 0xFF;
     if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
         c != 0x17F) {
         bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);

@@ -159,6 +159,8 @@ Result<json> update_section(db::Connection& c, const Access& access, const json&
         return json{{"ok", true}};
     }
     // Expanding a node: the section takes the node's id and stands for it.
+    if (id == *view_id)
+        return Error::bad_request("뷰를 그 뷰 안의 섹션으로 펼칠 수 없습니다");
     auto node = visible_node(c, access, id);
     if (!node.ok())
         return Error::not_found("섹션을 찾을 수 없습니다");
