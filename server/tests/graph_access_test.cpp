@@ -54,6 +54,13 @@ class GraphAccess : public ::testing::TestWithParam<Backend> {
                                {ws, id, group, role, iso8601_now()})
                         .ok());
     }
+    // A view in group A, made by `who`.
+    std::string group_view(const GraphClient& who) {
+        return who.create_node(ws, {{"title", "A 보드"},
+                                    {"properties",
+                                     {{{"name", "유형"}, {"value", "뷰"}},
+                                      {{"name", "소속"}, {"value", {"A"}}}}}})["id"];
+    }
     // Each signed-up user makes a workspace of their own once, which tells us their id.
     std::string user_for(Who w) {
         if (users.count(w))
@@ -202,10 +209,7 @@ TEST_P(GraphAccess, Matrix) {
 
 TEST_P(GraphAccess, GroupMembersSeeOnlyTheirGroupsNodes) {
     GraphClient member = client(GroupEditor);
-    std::string view = member.create_node(
-        ws, {{"title", "A 보드"},
-             {"properties",
-              {{{"name", "유형"}, {"value", "뷰"}}, {{"name", "소속"}, {"value", {"A"}}}}}})["id"];
+    std::string view = group_view(member);
     owner.ok("PATCH", "/api/nodes",
              {{"workspaceId", ws},
               {"nodeId", open},
@@ -271,11 +275,7 @@ TEST_P(GraphAccess, GroupMembersSeeOnlyTheirGroupsNodes) {
 // in, and learns nothing of nodes outside their groups through the ones they may see.
 TEST_P(GraphAccess, GroupEditorsReachNoFurtherThanTheirNodes) {
     GraphClient member = client(GroupEditor);
-    json group_a = {{{"name", "소속"}, {"value", {"A"}}}};
-    std::string view = member.create_node(
-        ws, {{"title", "A 보드"},
-             {"properties",
-              {{{"name", "유형"}, {"value", "뷰"}}, {{"name", "소속"}, {"value", {"A"}}}}}})["id"];
+    std::string view = group_view(member);
     owner.ok("PATCH", "/api/nodes",
              {{"workspaceId", ws},
               {"nodeId", grouped},
