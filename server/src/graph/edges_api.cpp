@@ -116,12 +116,15 @@ Result<json> update_edge(db::Connection& c, const Access& access, const json& bo
         return Error::bad_request("바꿀 내용이 없습니다");
     if (from == to)
         return Error::bad_request("노드를 자기 자신과 연결할 수 없습니다");
-    // The same link twice is one edge, here as in a create.
-    auto twin = TRY(c.query_one("SELECT 1 FROM edges WHERE from_node_id = ? AND to_node_id = ? AND "
-                                "type_name = ? AND id <> ?",
-                                {from, to, type, id}));
-    if (twin)
-        return Error::conflict("같은 관계의 연결이 이미 있습니다");
+    // The same link twice is one edge, here as in a create. Only a new link is checked, so twins
+    // stored before keep taking their other changes.
+    if (from != edge["fromNodeId"] || to != edge["toNodeId"] || type != edge["typeName"]) {
+        auto twin = TRY(c.query_one("SELECT 1 FROM edges WHERE from_node_id = ? AND to_node_id = "
+                                    "? AND type_name = ? AND id <> ?",
+                                    {from, to, type, id}));
+        if (twin)
+            return Error::conflict("같은 관계의 연결이 이미 있습니다");
+    }
     TRY(c.execute(
         "UPDATE edges SET from_node_id = ?, to_node_id = ?, type_name = ?, properties = ?, "
         "updated_at = ? WHERE id = ?",
